@@ -1,0 +1,16 @@
+// Entries of the compiler used by the rest of the core.
+#ifndef KEZ_COMPILER_COMPILER_H
+#define KEZ_COMPILER_COMPILER_H
+
+#include "compiler/stream.h"
+#include "runtime/state.h"
+
+// Interns the reserved words at state creation, fixed and numbered.
+void lex_init(Thread *T);
+// Compiles a text chunk whose first byte c has been read; leaves the main
+// closure (with empty upvalue slots) on the stack and returns it. Errors are
+// thrown (STATUS_SYNTAX_ERROR, or runtime errors for growth limits).
+ScriptClosure *parse_chunk(Thread *T, InputStream *z, ScratchBuffer *buffer,
+                           const char *chunk_name, int first_char);
+
+#endif

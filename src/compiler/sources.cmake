@@ -1,0 +1,3 @@
+list(APPEND KEZ_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/opcodes.cpp
+)

@@ -1,0 +1,3 @@
+set(KEZ_CONSOLE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/kez.cpp
+)

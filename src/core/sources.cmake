@@ -1,0 +1,2 @@
+list(APPEND KEZ_SOURCES
+)

@@ -1,0 +1,26 @@
+// Strings (short ones interned per universe, long ones made fresh) and
+// full userdata.
+#ifndef KEZ_CORE_STR_H
+#define KEZ_CORE_STR_H
+
+#include "core/object.h"
+
+constexpr int MIN_STRING_TABLE_SIZE = 32;
+
+uint32_t str_hash(const char *bytes, size_t length, uint32_t seed);
+String *str_new(Thread *T, const char *bytes, size_t length);
+String *str_new_cstring(Thread *T, const char *text);
+String *str_intern(Thread *T, const char *bytes, size_t length);
+String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_t hash,
+                   GcHeader **list);
+void str_resize_table(Thread *T, int new_size);
+bool str_equal_long(const String *a, const String *b);
+inline bool str_equal(const String *a, const String *b) {
+  return a->tag == b->tag && (a->tag == VARIANT_SHORT_STRING ? a == b : str_equal_long(a, b));
+}
+Userdata *str_new_userdata(Thread *T, size_t size, Table *user_value);
+// Memory charged for a string of that length.
+inline size_t str_size(size_t length) { return sizeof(String) + length + 1; }
+inline size_t udata_size(size_t length) { return sizeof(Userdata) + length; }
+
+#endif

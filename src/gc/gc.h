@@ -1,0 +1,69 @@
+// The incremental mark-and-sweep collector with weak tables, finalizers and
+// a generational mode.
+#ifndef KEZ_GC_GC_H
+#define KEZ_GC_GC_H
+
+#include "runtime/state.h"
+
+// Bits of GcHeader.marked.
+constexpr uint8_t MARK_WHITE0 = 0;
+constexpr uint8_t MARK_WHITE1 = 1;
+constexpr uint8_t MARK_BLACK = 2;
+constexpr uint8_t MARK_FINALIZED = 3;
+constexpr uint8_t MARK_SEPARATED = 4;
+constexpr uint8_t MARK_FIXED = 5;
+constexpr uint8_t MARK_OLD = 6;
+constexpr uint8_t WHITE_BITS = (1 << MARK_WHITE0) | (1 << MARK_WHITE1);
+
+inline bool gc_is_white(const GcHeader *o) { return (o->marked & WHITE_BITS) != 0; }
+inline bool gc_is_black(const GcHeader *o) { return (o->marked & (1 << MARK_BLACK)) != 0; }
+inline bool gc_is_gray(const GcHeader *o) { return !gc_is_white(o) && !gc_is_black(o); }
+inline uint8_t gc_current_white(const GlobalState *g) { return g->current_white & WHITE_BITS; }
+inline uint8_t gc_other_white(const GlobalState *g) { return g->current_white ^ WHITE_BITS; }
+// Dead: bears the other white and is not fixed.
+inline bool gc_is_dead(const GlobalState *g, const GcHeader *o) {
+  return (o->marked & gc_other_white(g) & WHITE_BITS) != 0 && !(o->marked & (1 << MARK_FIXED));
+}
+inline void gc_change_white(GcHeader *o) { o->marked ^= WHITE_BITS; }
+inline void gc_fix(GcHeader *o) { o->marked |= (1 << MARK_FIXED); }
+
+GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset);
+void gc_step(Thread *T);
+void gc_force_step(Thread *T);
+void gc_full(Thread *T, bool emergency);
+void gc_run_until_state(Thread *T, int state_mask);
+void gc_free_all(Thread *T);
+// Registers an object whose new metatable holds "__gc".
+void gc_check_finalizer(Thread *T, GcHeader *o, Table *mt);
+void gc_switch_mode(Thread *T, int kind);
+
+void gc_barrier_forward(Thread *T, GcHeader *black, GcHeader *white);
+void gc_barrier_back(Thread *T, Table *t);
+void gc_barrier_proto(Thread *T, Proto *p, ScriptClosure *c);
+void gc_check_upval_color(GlobalState *g, Upval *uv);
+
+// A collection may run here when the debt is positive (and always under
+// the stress build).
+#if defined(KEZ_GC_STRESS)
+inline void gc_check(Thread *T) { gc_step(T); }
+#else
+inline void gc_check(Thread *T) {
+  if (G(T)->gc_debt > 0) gc_step(T);
+}
+#endif
+
+// Forward barrier from an object to a value that may be white.
+inline void gc_barrier(Thread *T, GcHeader *owner, const Value *v) {
+  if (obj_is_collectable(v) && gc_is_black(owner) && gc_is_white(val_gc(v)))
+    gc_barrier_forward(T, owner, val_gc(v));
+}
+inline void gc_barrier_object(Thread *T, GcHeader *owner, GcHeader *o) {
+  if (gc_is_black(owner) && gc_is_white(o)) gc_barrier_forward(T, owner, o);
+}
+// Backward barrier for a table that received a value.
+inline void gc_barrier_table(Thread *T, Table *t, const Value *v) {
+  if (obj_is_collectable(v) && gc_is_black(gco(t)) && gc_is_white(val_gc(v)))
+    gc_barrier_back(T, t);
+}
+
+#endif

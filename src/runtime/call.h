@@ -1,0 +1,49 @@
+// Calls and returns, stack growth, errors and protected execution.
+//
+// An error is a non-local exit: the detector leaves an error value on top
+// of the stack and calls call_throw, which throws a KezError that only the
+// recovery point of call_runprotected catches.
+#ifndef KEZ_RUNTIME_CALL_H
+#define KEZ_RUNTIME_CALL_H
+
+#include "runtime/state.h"
+
+// The exception type of the non-local exit. It carries nothing: the status
+// is stored in the thread's RecoveryPoint before the throw.
+struct KezError {};
+
+// The internal status a refused resume throws to its own protected run.
+constexpr int STATUS_RESUME_REFUSED = -1;
+
+typedef void (*ProtectedFunction)(Thread *T, void *ud);
+
+KEZ_NORETURN void call_throw(Thread *T, int status);
+int call_runprotected(Thread *T, ProtectedFunction f, void *ud);
+int call_protectedcall(Thread *T, ProtectedFunction f, void *ud, ptrdiff_t old_top,
+                       ptrdiff_t handler);
+void call_seterrorobject(Thread *T, int status, Value *slot);
+KEZ_NORETURN void call_raise(Thread *T);
+
+// Stack room: grows when fewer than n + 1 usable slots are free.
+void call_growstack(Thread *T, int n);
+void call_resizestack(Thread *T, int new_size);
+void call_shrinkstack(Thread *T);
+inline void call_ensurestack(Thread *T, int n) {
+  if (T->stack_last - T->top <= n) call_growstack(T, n);
+}
+
+// Pre-call: for a native function runs it and its post-call and returns 1;
+// for a script function prepares the frame and returns 0.
+int call_precall(Thread *T, Value *func, int nresults);
+// Post-call: moves the results into place; returns wanted + 1 (0 = all).
+int call_postcall(Thread *T, Value *first_result);
+// Full call from native code or metamethods (counts nested native calls).
+void call_invoke(Thread *T, Value *func, int nresults, bool allow_yield);
+void call_runhook(Thread *T, int event, int line);
+// Adjusts the arguments of a vararg function; returns the new base.
+Value *call_adjust_varargs(Thread *T, Proto *p, int actual);
+
+// ---- coroutines (runtime/coroutine.cpp) ----
+// kez_resume and kez_yield are the entries; see kez.h.
+
+#endif

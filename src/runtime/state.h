@@ -1,0 +1,193 @@
+// Universes (GlobalState), threads and call frames.
+//
+// A state is one GlobalState shared by the main thread and every coroutine
+// of the universe. Each thread owns a value stack that grows and shrinks and
+// a doubly linked list of CallFrames, one per active call; returned frames
+// are kept for reuse.
+#ifndef KEZ_RUNTIME_STATE_H
+#define KEZ_RUNTIME_STATE_H
+
+#include "compiler/stream.h"
+#include "core/object.h"
+
+// Stack limits. MAX_STACK bounds script recursion; the error size leaves
+// 200 slots for the message handler while "stack overflow" is reported.
+constexpr int BASIC_STACK_SIZE = 2 * MIN_STACK;
+constexpr int EXTRA_STACK = 5;
+constexpr int MAX_STACK = 1000000;
+constexpr int ERROR_STACK_SIZE = MAX_STACK + 200;
+
+// Nested native calls (and parser levels): "C stack overflow" at 200; from
+// 225 on the error handling itself is given up.
+constexpr int MAX_NATIVE_CALLS = 200;
+constexpr int MAX_NATIVE_CALLS_HARD = 225;
+
+// CallFrame.call_status bits.
+constexpr uint8_t FRAME_SCRIPT = 1;
+constexpr uint8_t FRAME_HOOKED = 2;
+constexpr uint8_t FRAME_REENTRY = 4;
+constexpr uint8_t FRAME_YIELDED = 8;
+constexpr uint8_t FRAME_YIELDABLE_PCALL = 16;
+constexpr uint8_t FRAME_ERROR_STATUS = 32;
+constexpr uint8_t FRAME_TAIL = 64;
+constexpr uint8_t FRAME_HOOK_YIELDED = 128;
+
+// Metamethod events, in fixed order. Events up to EVENT_EQ use the absence
+// cache of tables; EVENT_ADD .. EVENT_UNM map onto ARITH_ codes (e - 6).
+enum Event {
+  EVENT_INDEX,
+  EVENT_NEWINDEX,
+  EVENT_GC,
+  EVENT_MODE,
+  EVENT_LEN,
+  EVENT_EQ,
+  EVENT_ADD,
+  EVENT_SUB,
+  EVENT_MUL,
+  EVENT_DIV,
+  EVENT_MOD,
+  EVENT_POW,
+  EVENT_UNM,
+  EVENT_LT,
+  EVENT_LE,
+  EVENT_CONCAT,
+  EVENT_CALL,
+  EVENT_COUNT_ /* number of events */
+};
+
+// Garbage collector phases (GlobalState.gc_phase).
+constexpr uint8_t GC_PROPAGATE = 0;
+constexpr uint8_t GC_ATOMIC = 1;
+constexpr uint8_t GC_SWEEP_STRINGS = 2;
+constexpr uint8_t GC_SWEEP_FINALIZABLE = 3;
+constexpr uint8_t GC_SWEEP = 4;
+constexpr uint8_t GC_PAUSE = 5;
+
+// GlobalState.gc_kind.
+constexpr uint8_t GC_KIND_NORMAL = 0;
+constexpr uint8_t GC_KIND_EMERGENCY = 1;
+constexpr uint8_t GC_KIND_GENERATIONAL = 2;
+
+struct StringTable {
+  GcHeader **buckets;
+  uint32_t count;
+  int32_t size;
+};
+
+// The innermost protected run of a thread. The non-local exit is a C++
+// exception (see runtime/call.h) caught where the run started; the status
+// travels in this record.
+struct RecoveryPoint {
+  RecoveryPoint *previous;
+  volatile int status;
+};
+
+struct CallFrame {
+  Value *function;
+  Value *top;
+  CallFrame *previous;
+  CallFrame *next;
+  int16_t expected_results;
+  uint8_t call_status;
+  ptrdiff_t extra;
+  union {
+    struct {  // script functions
+      Value *base;
+      const Instruction *saved_pc;
+    } script;
+    struct {  // native functions
+      int context;
+      NativeFunction continuation;
+      ptrdiff_t saved_error_handler;
+      uint8_t saved_hooks_allowed;
+      uint8_t continuation_status;
+    } native;
+  } u;
+};
+inline bool frame_is_script(const CallFrame *f) { return (f->call_status & FRAME_SCRIPT) != 0; }
+
+struct GlobalState {
+  Allocator allocator;
+  void *allocator_data;
+  size_t total_bytes;
+  ptrdiff_t gc_debt;
+  size_t traversed_bytes;
+  size_t estimate;
+  StringTable string_table;
+  Value registry;
+  uint32_t hash_seed;
+  uint8_t current_white;
+  uint8_t gc_phase;
+  uint8_t gc_kind;
+  uint8_t gc_running;
+  int32_t string_sweep_position;
+  GcHeader *all_objects;
+  GcHeader *finalizable_objects;
+  GcHeader **sweep_position;
+  GcHeader **finalizable_sweep_position;
+  GcHeader *gray;
+  GcHeader *gray_again;
+  GcHeader *weak_values;
+  GcHeader *ephemerons;
+  GcHeader *all_weak;
+  GcHeader *to_be_finalized;
+  Upval open_upvalue_ring;
+  ScratchBuffer concat_buffer;
+  int32_t pause;
+  int32_t major_increment;
+  int32_t step_multiplier;
+  NativeFunction panic;
+  Thread *main_thread;
+  const double *version;
+  String *memory_error_message;
+  String *event_names[EVENT_COUNT_];
+  Table *basic_metatables[9];
+};
+
+struct Thread {
+  KEZ_GC_HEADER;
+  uint8_t status;
+  Value *top;
+  GlobalState *global;
+  CallFrame *frame;
+  const Instruction *old_pc;
+  Value *stack_last;
+  Value *stack;
+  int32_t stack_size;
+  uint16_t nonyieldable_count;
+  uint16_t native_call_count;
+  uint8_t hook_mask;
+  uint8_t hooks_allowed;
+  int32_t base_hook_count;
+  int32_t hook_count;
+  Hook hook;
+  GcHeader *open_upvalues;
+  GcHeader *gray_link;
+  RecoveryPoint *recovery;
+  ptrdiff_t error_handler;
+  CallFrame base_frame;
+};
+
+inline GlobalState *G(Thread *T) { return T->global; }
+
+// Stack positions survive reallocation; addresses do not.
+inline ptrdiff_t stack_save(Thread *T, const Value *p) { return p - T->stack; }
+inline Value *stack_restore(Thread *T, ptrdiff_t n) { return T->stack + n; }
+
+// The current function of a frame as a script closure (FRAME_SCRIPT set).
+inline ScriptClosure *frame_script_closure(const CallFrame *f) { return val_script_closure(f->function); }
+
+// Pushing helpers for core code; callers have checked room on the stack.
+inline void state_push(Thread *T, const Value *v) { *T->top++ = *v; }
+
+// ---- operations (runtime/state.cpp) ----
+void state_setdebt(GlobalState *g, ptrdiff_t debt);
+CallFrame *state_extendframes(Thread *T);
+void state_freeframes(Thread *T);
+void state_freethread(Thread *owner, Thread *victim);
+// Allocates a total of n bytes of stack for a fresh thread (used by
+// kez_makethread and state creation).
+void state_init_stack(Thread *T, Thread *allocating);
+void state_free_stack(Thread *T);
+
+#endif

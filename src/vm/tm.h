@@ -1,0 +1,20 @@
+// Metamethod lookup: the 17 event names, the absence cache of tables and
+// the lookup by value.
+#ifndef KEZ_VM_TM_H
+#define KEZ_VM_TM_H
+
+#include "runtime/state.h"
+
+void tm_init(Thread *T);
+// Cached lookup for events EVENT_INDEX..EVENT_EQ; nullptr when absent.
+const Value *tm_lookup_slow(Table *mt, int event, String *name);
+inline const Value *tm_lookup(GlobalState *g, Table *mt, int event) {
+  if (mt == nullptr || (mt->absent_metamethods & (1u << event))) return nullptr;
+  return tm_lookup_slow(mt, event, g->event_names[event]);
+}
+// Metamethod of any value, or the nil sentinel.
+const Value *tm_of_value(Thread *T, const Value *v, int event);
+// The metatable of any value (own or per type), or nullptr.
+Table *tm_metatable_of(GlobalState *g, const Value *v);
+
+#endif

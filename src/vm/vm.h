@@ -1,0 +1,38 @@
+// The interpreter loop and the generic operations that follow metatables.
+#ifndef KEZ_VM_VM_H
+#define KEZ_VM_VM_H
+
+#include "runtime/state.h"
+
+// Limit of __index / __newindex chains.
+constexpr int META_CHAIN_LIMIT = 100;
+
+void vm_call_metamethod(Thread *T, const Value *f, const Value *p1, const Value *p2, Value *p3,
+                        bool has_result);
+bool vm_call_binary_metamethod(Thread *T, const Value *p1, const Value *p2, Value *result,
+                               int event);
+void vm_gettable(Thread *T, const Value *t, const Value *key, Value *result);
+void vm_settable(Thread *T, const Value *t, const Value *key, const Value *value);
+void vm_arith(Thread *T, Value *result, const Value *b, const Value *c, int event);
+bool vm_less_than(Thread *T, const Value *l, const Value *r);
+bool vm_less_equal(Thread *T, const Value *l, const Value *r);
+int vm_string_compare(const String *l, const String *r);
+// T == nullptr: raw equality. Both values must have the same full tag.
+bool vm_equal_object(Thread *T, const Value *a, const Value *b);
+inline bool vm_equal(Thread *T, const Value *a, const Value *b) {
+  return a->tag == b->tag && vm_equal_object(T, a, b);
+}
+void vm_concat(Thread *T, int total);
+void vm_length(Thread *T, Value *result, const Value *v);
+// Numbers pass; convertible strings are converted into scratch.
+const Value *vm_to_number(const Value *v, Value *scratch);
+// Numbers in the slot become strings; strings stay; else false.
+bool vm_to_string(Thread *T, Value *slot);
+
+// Runs script frames from the current one until the frame that entered the
+// loop returns.
+void vm_execute(Thread *T);
+// Completes the instruction interrupted by a yield inside a metamethod.
+void vm_finish_op(Thread *T);
+
+#endif
