@@ -1,2 +1,5 @@
 list(APPEND KEZ_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/dump.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/undump.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/verify.cpp
 )

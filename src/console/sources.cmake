@@ -1,3 +1,4 @@
 set(KEZ_CONSOLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kez.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli_repl.cpp
 )

@@ -4,6 +4,7 @@
 #define KEZ_CORE_OBJ_H
 
 #include <cstdarg>
+#include <cstring>
 
 #include "core/object.h"
 
@@ -19,20 +20,41 @@ double obj_arith(int op, double a, double b);
 int obj_int_to_float_byte(unsigned x);
 int obj_float_byte_to_int(int b);
 int obj_ceil_log2(unsigned x);
-int32_t obj_number_to_int(double n);
-uint32_t obj_number_to_uint32(double n);
+// Adding 2^52 + 2^51 puts the integer part of n into the low 32 bits of
+// the mantissa (rounded to nearest, ties to even).
+inline uint32_t obj_number_to_uint32(double n) {
+  double d = n + 6755399441055744.0;
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return static_cast<uint32_t>(bits);
+}
+inline int32_t obj_number_to_int(double n) {
+  return static_cast<int32_t>(obj_number_to_uint32(n));
+}
 // Writes the text of n (NUMBER_FORMAT) into buffer; returns its length.
 int obj_number_to_text(double n, char *buffer);
 const char *obj_push_vformat(Thread *T, const char *format, va_list args);
 const char *obj_push_format(Thread *T, const char *format, ...);
 void obj_chunk_id(char *out, const char *source, size_t size);
 
-// Character classes shared by the lexer and the conversions.
-bool char_is_space(int c);
-bool char_is_digit(int c);
-bool char_is_xdigit(int c);
-bool char_is_alpha(int c);  // letters and '_'
-bool char_is_alnum(int c);
-bool char_is_print(int c);
+// Character classes shared by the lexer and the conversions: fixed ASCII
+// data, independent of the locale. The table is indexed by the byte as
+// unsigned char, so the end-of-stream mark -1 lands on 255, which has no
+// class, and plain (possibly signed) chars are safe to pass.
+constexpr uint8_t CLASS_ALPHA = 1;
+constexpr uint8_t CLASS_DIGIT = 2;
+constexpr uint8_t CLASS_PRINT = 4;
+constexpr uint8_t CLASS_SPACE = 8;
+constexpr uint8_t CLASS_XDIGIT = 16;
+extern const uint8_t CHAR_CLASSES[256];
+inline bool char_has_class(int c, uint8_t cls) {
+  return (CHAR_CLASSES[static_cast<unsigned char>(c)] & cls) != 0;
+}
+inline bool char_is_space(int c) { return char_has_class(c, CLASS_SPACE); }
+inline bool char_is_digit(int c) { return char_has_class(c, CLASS_DIGIT); }
+inline bool char_is_xdigit(int c) { return char_has_class(c, CLASS_XDIGIT); }
+inline bool char_is_alpha(int c) { return char_has_class(c, CLASS_ALPHA); }  // letters and '_'
+inline bool char_is_alnum(int c) { return char_has_class(c, CLASS_ALPHA | CLASS_DIGIT); }
+inline bool char_is_print(int c) { return char_has_class(c, CLASS_PRINT); }
 
 #endif

@@ -18,9 +18,34 @@ inline TableNode *tab_node(const Table *t, int i) { return &t->nodes[i]; }
 Table *tab_new(Thread *T);
 void tab_free(Thread *T, Table *t);
 const Value *tab_get(Table *t, const Value *key);
-const Value *tab_get_int(Table *t, int key);
-const Value *tab_get_short_string(Table *t, String *key);
+// Hash-part half of tab_get_int, for keys outside the array part.
+const Value *tab_get_int_hash(Table *t, int key);
+
+// The two lookups the interpreter loop uses on every field access and
+// indexing: one bounds test for array keys, one masked index and identity
+// tests along the chain for short strings.
+inline const Value *tab_get_int(Table *t, int key) {
+  if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size))
+    return &t->array[key - 1];
+  return tab_get_int_hash(t, key);
+}
+inline const Value *tab_get_short_string(Table *t, String *key) {
+  const TableNode *n = &t->nodes[key->hash & ((1u << t->log2_node_count) - 1)];
+  do {
+    if (n->key.tag == TAG_SHORT_STRING && n->key.payload.gc == reinterpret_cast<GcHeader *>(key))
+      return &n->value;
+    n = n->next;
+  } while (n != nullptr);
+  return &NIL_SENTINEL;
+}
 Value *tab_set(Thread *T, Table *t, const Value *key);
+// The key stored with a value slot of the hash part (any key that is not
+// an array index lives there): lets a caller holding an equal but distinct
+// long string reuse the object the table already keeps alive.
+inline const Value *tab_node_key(const Value *slot) {
+  static_assert(offsetof(TableNode, value) == 0, "a node starts with its value");
+  return &reinterpret_cast<const TableNode *>(slot)->key;
+}
 void tab_set_int(Thread *T, Table *t, int key, const Value *value);
 Value *tab_new_key(Thread *T, Table *t, const Value *key);
 void tab_resize(Thread *T, Table *t, int array_count, int hash_count);

@@ -1,2 +1,4 @@
 list(APPEND KEZ_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/dbg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
 )

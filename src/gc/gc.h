@@ -20,12 +20,32 @@ inline bool gc_is_black(const GcHeader *o) { return (o->marked & (1 << MARK_BLAC
 inline bool gc_is_gray(const GcHeader *o) { return !gc_is_white(o) && !gc_is_black(o); }
 inline uint8_t gc_current_white(const GlobalState *g) { return g->current_white & WHITE_BITS; }
 inline uint8_t gc_other_white(const GlobalState *g) { return g->current_white ^ WHITE_BITS; }
-// Dead: bears the other white and is not fixed.
+// Dead: bears the other white and is not fixed. current_white carries the
+// fixed bit, so one test spares fixed objects; at shutdown current_white is
+// both whites without the fixed bit and every object tests dead.
+inline bool gc_is_dead_marks(uint8_t other_white, uint8_t marked) {
+  return ((marked ^ WHITE_BITS) & other_white) == 0;
+}
 inline bool gc_is_dead(const GlobalState *g, const GcHeader *o) {
-  return (o->marked & gc_other_white(g) & WHITE_BITS) != 0 && !(o->marked & (1 << MARK_FIXED));
+  return gc_is_dead_marks(gc_other_white(g), o->marked);
 }
 inline void gc_change_white(GcHeader *o) { o->marked ^= WHITE_BITS; }
 inline void gc_fix(GcHeader *o) { o->marked |= (1 << MARK_FIXED); }
+
+// Pacing and work bounds of the incremental collector.
+constexpr ptrdiff_t STEP_SIZE = 2400;       // work beyond the debt per step; debt while stopped
+constexpr int SWEEP_MAX = 85;               // objects or string buckets per sweep step
+constexpr int SWEEP_COST = 7;               // work units per swept object
+constexpr int FINALIZER_BATCH = 4;          // finalizers per step
+constexpr ptrdiff_t STEP_MUL_ADJUST = 200;  // debt bytes to work with the multiplier
+constexpr size_t PAUSE_ADJUST = 100;        // divisor of the estimate for the pause
+constexpr ptrdiff_t MAX_DEBT = 9223372036854775804;  // saturation of the step arithmetic
+constexpr int MIN_STEP_MULTIPLIER = 40;
+
+// Bytes in use, as the collector accounts them.
+inline size_t gc_total_bytes(const GlobalState *g) {
+  return g->total_bytes + static_cast<size_t>(g->gc_debt);
+}
 
 GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset);
 void gc_step(Thread *T);
@@ -36,6 +56,16 @@ void gc_free_all(Thread *T);
 // Registers an object whose new metatable holds "__gc".
 void gc_check_finalizer(Thread *T, GcHeader *o, Table *mt);
 void gc_switch_mode(Thread *T, int kind);
+void gc_generational_step(Thread *T);
+// The GC_STEP request of the host API: returns 1 when the step finished a
+// cycle (incremental) or was a major collection (generational), else 0.
+int gc_step_api(Thread *T, int data);
+
+// Finalization: moves white (or all) finalizable objects to the end of
+// to_be_finalized; runs the finalizer of its first object; runs them all.
+void gc_separate(Thread *T, bool all);
+void gc_call_finalizer(Thread *T, bool propagate_errors);
+void gc_call_all_pending(Thread *T, bool propagate_errors);
 
 void gc_barrier_forward(Thread *T, GcHeader *black, GcHeader *white);
 void gc_barrier_back(Thread *T, Table *t);

@@ -40,6 +40,9 @@ int call_postcall(Thread *T, Value *first_result);
 // Full call from native code or metamethods (counts nested native calls).
 void call_invoke(Thread *T, Value *func, int nresults, bool allow_yield);
 void call_runhook(Thread *T, int event, int line);
+// Replaces a non-function at func by its "__call" metamethod, the called
+// value becoming the first argument; returns func (the stack may move).
+Value *call_fetchcallmeta(Thread *T, Value *func);
 // Adjusts the arguments of a vararg function; returns the new base.
 Value *call_adjust_varargs(Thread *T, Proto *p, int actual);
 

@@ -1,2 +1,7 @@
 list(APPEND KEZ_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coroutine.cpp
 )

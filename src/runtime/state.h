@@ -180,13 +180,16 @@ inline ScriptClosure *frame_script_closure(const CallFrame *f) { return val_scri
 // Pushing helpers for core code; callers have checked room on the stack.
 inline void state_push(Thread *T, const Value *v) { *T->top++ = *v; }
 
+// The core's version number; every state stores its address.
+extern const double STATE_VERSION_NUMBER;
+
 // ---- operations (runtime/state.cpp) ----
 void state_setdebt(GlobalState *g, ptrdiff_t debt);
 CallFrame *state_extendframes(Thread *T);
 void state_freeframes(Thread *T);
 void state_freethread(Thread *owner, Thread *victim);
-// Allocates a total of n bytes of stack for a fresh thread (used by
-// kez_makethread and state creation).
+// Gives a fresh thread its first stack of BASIC_STACK_SIZE slots and its
+// base frame, allocating through another thread of the same state.
 void state_init_stack(Thread *T, Thread *allocating);
 void state_free_stack(Thread *T);
 

@@ -32,6 +32,8 @@ bool vm_to_string(Thread *T, Value *slot);
 // Runs script frames from the current one until the frame that entered the
 // loop returns.
 void vm_execute(Thread *T);
+// The tracing step before an instruction while line or count hooks are on.
+void vm_trace_exec(Thread *T);
 // Completes the instruction interrupted by a yield inside a metamethod.
 void vm_finish_op(Thread *T);
 

@@ -1,0 +1,91 @@
+// Auxiliary layer: named metatables, metafields, the generic to-text
+// conversion and the results of file and process operations.
+#include <cerrno>
+#include <cstring>
+
+#include "kezaux.h"
+
+int kezaux_makemetatable(Thread *T, const char *tname) {
+  kezaux_getnamedmetatable(T, tname);
+  if (!kez_isnil(T, -1)) return 0;  // already made: left on top
+  kez_pop(T, 1);
+  kez_maketable(T, 0, 0);
+  kez_pushcopy(T, -1);
+  kez_setnamedfield(T, REGISTRY_INDEX, tname);
+  return 1;
+}
+
+void kezaux_setnamedmetatable(Thread *T, const char *tname) {
+  kezaux_getnamedmetatable(T, tname);
+  kez_setmetatable(T, -2);
+}
+
+int kezaux_getmetaentry(Thread *T, int index, const char *field) {
+  if (!kez_getmetatable(T, index)) return 0;
+  kez_pushstring(T, field);
+  kez_rawget(T, -2);
+  if (kez_isnil(T, -1)) {
+    kez_pop(T, 2);
+    return 0;
+  }
+  kez_remove(T, -2);
+  return 1;
+}
+
+int kezaux_callmetamethod(Thread *T, int index, const char *field) {
+  index = kez_absoluteindex(T, index);
+  if (!kezaux_getmetaentry(T, index, field)) return 0;
+  kez_pushcopy(T, index);
+  kez_call(T, 1, 1, 0, nullptr);
+  return 1;
+}
+
+int kezaux_lengthof(Thread *T, int index) {
+  int ok;
+  kez_len(T, index);
+  int length = static_cast<int>(kez_tointeger(T, -1, &ok));
+  if (!ok) kezaux_error(T, "object length is not a number");
+  kez_pop(T, 1);
+  return length;
+}
+
+const char *kezaux_tostring(Thread *T, int index, size_t *length) {
+  if (!kezaux_callmetamethod(T, index, "__tostring")) {
+    switch (kez_type(T, index)) {
+      case TYPE_NUMBER:
+      case TYPE_STRING: kez_pushcopy(T, index); break;
+      case TYPE_BOOLEAN: kez_pushstring(T, kez_toboolean(T, index) ? "true" : "false"); break;
+      case TYPE_NIL: kez_pushliteral(T, "nil"); break;
+      default:
+        kez_pushfstring(T, "%s: %p", kezaux_typename(T, index), kez_toaddress(T, index));
+        break;
+    }
+  }
+  return kez_tostring(T, -1, length);
+}
+
+int kezaux_pushfilestatus(Thread *T, int ok, const char *filename) {
+  int en = errno;  // before any API call can change it
+  if (ok) {
+    kez_pushboolean(T, 1);
+    return 1;
+  }
+  kez_pushnil(T);
+  if (filename != nullptr)
+    kez_pushfstring(T, "%s: %s", filename, std::strerror(en));
+  else
+    kez_pushstring(T, std::strerror(en));
+  kez_pushinteger(T, en);
+  return 3;
+}
+
+int kezaux_pushexitstatus(Thread *T, int status) {
+  if (status == -1) return kezaux_pushfilestatus(T, 0, nullptr);
+  if (status == 0)
+    kez_pushboolean(T, 1);
+  else
+    kez_pushnil(T);
+  kez_pushliteral(T, "exit");
+  kez_pushinteger(T, status);
+  return 3;
+}

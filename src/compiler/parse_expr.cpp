@@ -1,0 +1,505 @@
+// Parser: expressions, table constructors, function bodies and the entry
+// that compiles a whole chunk into its main function.
+#include "compiler/compiler.h"
+#include "compiler/parse.h"
+#include "core/func.h"
+#include "core/mem.h"
+#include "core/obj.h"
+#include "core/str.h"
+#include "core/tab.h"
+#include "gc/gc.h"
+#include "runtime/call.h"
+
+static void code_string(Lexer *ls, ExprDesc *e, String *s) {
+  init_exp(e, EXPR_CONSTANT, code_string_constant(ls->function_builder, s));
+}
+
+static void check_name_to_exp(Lexer *ls, ExprDesc *e) { code_string(ls, e, parse_check_name(ls)); }
+
+// ---- opening and closing functions ----
+
+static void open_function(Lexer *ls, FunctionBuilder *fb, BlockScope *block) {
+  Thread *T = ls->thread;
+  fb->parent = ls->function_builder;
+  fb->lexer = ls;
+  ls->function_builder = fb;
+  fb->pc = 0;
+  fb->last_target = 0;
+  fb->pending_jumps = NO_JUMP;
+  fb->free_register = 0;
+  fb->constants_used = 0;
+  fb->protos_used = 0;
+  fb->upvalues_used = 0;
+  fb->local_vars_used = 0;
+  fb->active_count = 0;
+  fb->first_local = ls->lists->active_vars.count;
+  fb->block = nullptr;
+  Proto *f = fb->proto;
+  f->source = ls->source;
+  f->max_stack_size = 2;  // registers 0 and 1 are always valid
+  fb->constant_lookup = tab_new(T);
+  // Anchored on the stack for as long as the function is open; leave room
+  // for the lexer's and the constants' temporary anchors above it.
+  call_ensurestack(T, 2);
+  set_table(T->top, fb->constant_lookup);
+  T->top++;
+  parse_enter_block(fb, block, false);
+}
+
+static void close_function(Lexer *ls) {
+  Thread *T = ls->thread;
+  FunctionBuilder *fb = ls->function_builder;
+  Proto *f = fb->proto;
+  code_return(fb, 0, 0);  // every function ends with RETURN 0, 1
+  parse_leave_block(fb);
+  f->code = mem_resize(T, f->code, f->code_size, fb->pc);
+  f->code_size = fb->pc;
+  f->line_info = mem_resize(T, f->line_info, f->line_info_size, fb->pc);
+  f->line_info_size = fb->pc;
+  f->constants = mem_resize(T, f->constants, f->constant_count, fb->constants_used);
+  f->constant_count = fb->constants_used;
+  f->protos = mem_resize(T, f->protos, f->proto_count, fb->protos_used);
+  f->proto_count = fb->protos_used;
+  f->local_vars = mem_resize(T, f->local_vars, f->local_var_count, fb->local_vars_used);
+  f->local_var_count = fb->local_vars_used;
+  f->upvalue_descs = mem_resize(T, f->upvalue_descs, f->upvalue_desc_count, fb->upvalues_used);
+  f->upvalue_desc_count = fb->upvalues_used;
+  kez_assert(fb->block == nullptr);
+  ls->function_builder = fb->parent;
+  // The current token's string was anchored only in the closed function.
+  if (ls->token.token == TOKEN_NAME || ls->token.token == TOKEN_STRING) {
+    String *s = ls->token.value.string;
+    ls->token.value.string = lex_new_string(ls, str_bytes(s), s->length);
+  }
+  T->top--;  // the constant lookup table
+  gc_check(T);
+}
+
+static Proto *add_prototype(Lexer *ls) {
+  Thread *T = ls->thread;
+  FunctionBuilder *fb = ls->function_builder;
+  Proto *f = fb->proto;
+  if (fb->protos_used + 1 > f->proto_count) {
+    int old_size = f->proto_count;
+    f->protos = mem_grow(T, f->protos, &f->proto_count, MAX_BX, "functions");
+    while (old_size < f->proto_count) f->protos[old_size++] = nullptr;
+  }
+  Proto *child = func_new_proto(T);
+  f->protos[fb->protos_used++] = child;
+  gc_barrier_object(T, gco(f), gco(child));
+  return child;
+}
+
+static void parameter_list(Lexer *ls) {
+  FunctionBuilder *fb = ls->function_builder;
+  Proto *f = fb->proto;
+  int count = 0;
+  f->is_vararg = 0;
+  if (ls->token.token != ')') {
+    do {
+      switch (ls->token.token) {
+        case TOKEN_NAME:
+          parse_new_local(ls, parse_check_name(ls));
+          count++;
+          break;
+        case TOKEN_DOTS:
+          lex_next(ls);
+          f->is_vararg = 1;
+          break;
+        default:
+          lex_syntax_error(ls, "<name> or '...' expected");
+      }
+    } while (!f->is_vararg && parse_test_next(ls, ','));
+  }
+  parse_activate_locals(ls, count);
+  f->param_count = fb->active_count;
+  code_reserve_registers(fb, fb->active_count);
+}
+
+void parse_body(Lexer *ls, ExprDesc *e, bool is_method, int line) {
+  FunctionBuilder fb;
+  BlockScope block;
+  fb.proto = add_prototype(ls);
+  fb.proto->line_defined = line;
+  open_function(ls, &fb, &block);
+  parse_check_next(ls, '(');
+  if (is_method) {
+    parse_new_local_literal(ls, "self");
+    parse_activate_locals(ls, 1);
+  }
+  parameter_list(ls);
+  parse_check_next(ls, ')');
+  parse_statement_list(ls);
+  fb.proto->last_line_defined = ls->line_number;
+  parse_check_match(ls, TOKEN_END, TOKEN_FUNCTION, line);
+  // The closure is made in the enclosing function and fixed at its top.
+  FunctionBuilder *parent = fb.parent;
+  init_exp(e, EXPR_RELOCATABLE, code_ABx(parent, OP_CLOSURE, 0, parent->protos_used - 1));
+  code_exp_to_next_register(parent, e);
+  close_function(ls);
+}
+
+// ---- table constructors ----
+
+struct ConstructorState {
+  ExprDesc pending;  // the last list item, not yet placed
+  ExprDesc *table;
+  int hash_count;
+  int array_count;
+  int to_store;  // list items in registers, not yet flushed
+};
+
+static void index_key(Lexer *ls, ExprDesc *key) {
+  lex_next(ls);  // '['
+  parse_expression(ls, key);
+  code_exp_to_value(ls->function_builder, key);
+  parse_check_next(ls, ']');
+}
+
+static void keyed_field(Lexer *ls, ConstructorState *cc) {
+  FunctionBuilder *fb = ls->function_builder;
+  int reg = fb->free_register;
+  ExprDesc key, value;
+  if (ls->token.token == TOKEN_NAME) {
+    parse_check_limit(fb, cc->hash_count, COMPILER_MAX_INT, "items in a constructor");
+    check_name_to_exp(ls, &key);
+  } else {
+    index_key(ls, &key);
+  }
+  cc->hash_count++;
+  parse_check_next(ls, '=');
+  int rk_key = code_exp_to_rk(fb, &key);
+  parse_expression(ls, &value);
+  code_ABC(fb, OP_SETTABLE, cc->table->u.info, rk_key, code_exp_to_rk(fb, &value));
+  fb->free_register = static_cast<uint8_t>(reg);
+}
+
+static void close_list_item(FunctionBuilder *fb, ConstructorState *cc) {
+  if (cc->pending.kind == EXPR_VOID) return;
+  code_exp_to_next_register(fb, &cc->pending);
+  cc->pending.kind = EXPR_VOID;
+  if (cc->to_store == FIELDS_PER_FLUSH) {
+    code_set_list(fb, cc->table->u.info, cc->array_count, cc->to_store);
+    cc->to_store = 0;
+  }
+}
+
+static void last_list_item(FunctionBuilder *fb, ConstructorState *cc) {
+  if (cc->to_store == 0) return;
+  if (expr_has_multret(cc->pending.kind)) {
+    code_set_multiple_returns(fb, &cc->pending);
+    code_set_list(fb, cc->table->u.info, cc->array_count, MULTIPLE_RESULTS);
+    cc->array_count--;  // the open item is not counted
+  } else {
+    if (cc->pending.kind != EXPR_VOID) code_exp_to_next_register(fb, &cc->pending);
+    code_set_list(fb, cc->table->u.info, cc->array_count, cc->to_store);
+  }
+}
+
+static void list_field(Lexer *ls, ConstructorState *cc) {
+  parse_expression(ls, &cc->pending);
+  parse_check_limit(ls->function_builder, cc->array_count, COMPILER_MAX_INT, "items in a constructor");
+  cc->array_count++;
+  cc->to_store++;
+}
+
+static void table_constructor(Lexer *ls, ExprDesc *t) {
+  FunctionBuilder *fb = ls->function_builder;
+  int line = ls->line_number;
+  int pc = code_ABC(fb, OP_NEWTABLE, 0, 0, 0);
+  ConstructorState cc;
+  cc.array_count = cc.hash_count = cc.to_store = 0;
+  cc.table = t;
+  init_exp(t, EXPR_RELOCATABLE, pc);
+  init_exp(&cc.pending, EXPR_VOID, 0);
+  code_exp_to_next_register(fb, t);
+  parse_check_next(ls, '{');
+  do {
+    if (ls->token.token == '}') break;
+    close_list_item(fb, &cc);
+    switch (ls->token.token) {
+      case TOKEN_NAME:
+        if (lex_lookahead(ls) != '=')
+          list_field(ls, &cc);
+        else
+          keyed_field(ls, &cc);
+        break;
+      case '[':
+        keyed_field(ls, &cc);
+        break;
+      default:
+        list_field(ls, &cc);
+        break;
+    }
+  } while (parse_test_next(ls, ',') || parse_test_next(ls, ';'));
+  parse_check_match(ls, '}', '{', line);
+  last_list_item(fb, &cc);
+  Instruction *i = &fb->proto->code[pc];
+  set_B(i, obj_int_to_float_byte(static_cast<unsigned>(cc.array_count)));
+  set_C(i, obj_int_to_float_byte(static_cast<unsigned>(cc.hash_count)));
+}
+
+// ---- primary and suffixed expressions ----
+
+static void primary_expression(Lexer *ls, ExprDesc *e) {
+  switch (ls->token.token) {
+    case '(': {
+      int line = ls->line_number;
+      lex_next(ls);
+      parse_expression(ls, e);
+      parse_check_match(ls, ')', '(', line);
+      // One value, and no longer assignable.
+      code_discharge_vars(ls->function_builder, e);
+      return;
+    }
+    case TOKEN_NAME:
+      parse_single_var(ls, e);
+      return;
+    default:
+      lex_syntax_error(ls, "unexpected symbol");
+  }
+}
+
+static void call_arguments(Lexer *ls, ExprDesc *f, int line) {
+  FunctionBuilder *fb = ls->function_builder;
+  ExprDesc args;
+  switch (ls->token.token) {
+    case '(':
+      lex_next(ls);
+      if (ls->token.token == ')') {
+        init_exp(&args, EXPR_VOID, 0);
+      } else {
+        parse_expression_list(ls, &args);
+        code_set_multiple_returns(fb, &args);
+      }
+      parse_check_match(ls, ')', '(', line);
+      break;
+    case '{':
+      table_constructor(ls, &args);
+      break;
+    case TOKEN_STRING:
+      code_string(ls, &args, ls->token.value.string);
+      lex_next(ls);
+      break;
+    default:
+      lex_syntax_error(ls, "function arguments expected");
+  }
+  kez_assert(f->kind == EXPR_IN_REGISTER);
+  int base = f->u.info;
+  int count;
+  if (expr_has_multret(args.kind)) {
+    count = MULTIPLE_RESULTS;  // open: up to the stack top
+  } else {
+    if (args.kind != EXPR_VOID) code_exp_to_next_register(fb, &args);
+    count = fb->free_register - (base + 1);
+  }
+  init_exp(f, EXPR_CALL, code_ABC(fb, OP_CALL, base, count + 1, 2));
+  code_fix_line(fb, line);
+  fb->free_register = static_cast<uint8_t>(base + 1);  // the call leaves one result
+}
+
+void parse_field_selection(Lexer *ls, ExprDesc *e) {
+  FunctionBuilder *fb = ls->function_builder;
+  ExprDesc key;
+  code_exp_to_any_register_or_upvalue(fb, e);
+  lex_next(ls);  // '.' or ':'
+  check_name_to_exp(ls, &key);
+  code_indexed(fb, e, &key);
+}
+
+void parse_suffixed_expression(Lexer *ls, ExprDesc *e) {
+  FunctionBuilder *fb = ls->function_builder;
+  int line = ls->line_number;
+  primary_expression(ls, e);
+  for (;;) {
+    switch (ls->token.token) {
+      case '.':
+        parse_field_selection(ls, e);
+        break;
+      case '[': {
+        ExprDesc key;
+        code_exp_to_any_register_or_upvalue(fb, e);
+        index_key(ls, &key);
+        code_indexed(fb, e, &key);
+        break;
+      }
+      case ':': {
+        ExprDesc key;
+        lex_next(ls);
+        check_name_to_exp(ls, &key);
+        code_self(fb, e, &key);
+        call_arguments(ls, e, line);
+        break;
+      }
+      case '(':
+      case TOKEN_STRING:
+      case '{':
+        code_exp_to_next_register(fb, e);
+        call_arguments(ls, e, line);
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+static void simple_expression(Lexer *ls, ExprDesc *e) {
+  FunctionBuilder *fb = ls->function_builder;
+  switch (ls->token.token) {
+    case TOKEN_NUMBER:
+      init_exp(e, EXPR_NUMBER, 0);
+      e->u.number = ls->token.value.number;
+      break;
+    case TOKEN_STRING:
+      code_string(ls, e, ls->token.value.string);
+      break;
+    case TOKEN_NIL:
+      init_exp(e, EXPR_NIL, 0);
+      break;
+    case TOKEN_TRUE:
+      init_exp(e, EXPR_TRUE, 0);
+      break;
+    case TOKEN_FALSE:
+      init_exp(e, EXPR_FALSE, 0);
+      break;
+    case TOKEN_DOTS:
+      if (!fb->proto->is_vararg) lex_syntax_error(ls, "cannot use '...' outside a vararg function");
+      init_exp(e, EXPR_VARARG, code_ABC(fb, OP_VARARG, 0, 1, 0));
+      break;
+    case '{':
+      table_constructor(ls, e);
+      return;
+    case TOKEN_FUNCTION:
+      lex_next(ls);
+      parse_body(ls, e, false, ls->line_number);
+      return;
+    default:
+      parse_suffixed_expression(ls, e);
+      return;
+  }
+  lex_next(ls);
+}
+
+// ---- operators ----
+
+static UnaryOp unary_op(int token) {
+  switch (token) {
+    case TOKEN_NOT: return UNOP_NOT;
+    case '-': return UNOP_MINUS;
+    case '#': return UNOP_LEN;
+    default: return UNOP_NONE;
+  }
+}
+
+static BinaryOp binary_op(int token) {
+  switch (token) {
+    case '+': return BINOP_ADD;
+    case '-': return BINOP_SUB;
+    case '*': return BINOP_MUL;
+    case '/': return BINOP_DIV;
+    case '%': return BINOP_MOD;
+    case '^': return BINOP_POW;
+    case TOKEN_CONCAT: return BINOP_CONCAT;
+    case TOKEN_NE: return BINOP_NE;
+    case TOKEN_EQ: return BINOP_EQ;
+    case '<': return BINOP_LT;
+    case TOKEN_LE: return BINOP_LE;
+    case '>': return BINOP_GT;
+    case TOKEN_GE: return BINOP_GE;
+    case TOKEN_AND: return BINOP_AND;
+    case TOKEN_OR: return BINOP_OR;
+    default: return BINOP_NONE;
+  }
+}
+
+// Left and right priority of each binary operator, in BinaryOp order.
+static const struct {
+  uint8_t left;
+  uint8_t right;
+} PRIORITY[] = {
+    {6, 6}, {6, 6}, {7, 7}, {7, 7}, {7, 7},  // + - * / %
+    {10, 9}, {5, 4},                         // ^ and .. (right associative)
+    {3, 3}, {3, 3}, {3, 3},                  // == < <=
+    {3, 3}, {3, 3}, {3, 3},                  // ~= > >=
+    {2, 2}, {1, 1}                           // and, or
+};
+
+static BinaryOp parse_subexpression(Lexer *ls, ExprDesc *e, int limit) {
+  parse_enter_level(ls);
+  FunctionBuilder *fb = ls->function_builder;
+  UnaryOp uop = unary_op(ls->token.token);
+  if (uop != UNOP_NONE) {
+    int line = ls->line_number;
+    lex_next(ls);
+    parse_subexpression(ls, e, UNARY_PRIORITY);
+    code_prefix(fb, uop, e, line);
+  } else {
+    simple_expression(ls, e);
+  }
+  BinaryOp op = binary_op(ls->token.token);
+  while (op != BINOP_NONE && PRIORITY[op].left > limit) {
+    ExprDesc e2;
+    int line = ls->line_number;
+    lex_next(ls);
+    code_infix(fb, op, e);
+    BinaryOp next = parse_subexpression(ls, &e2, PRIORITY[op].right);
+    code_postfix(fb, op, e, &e2, line);
+    op = next;
+  }
+  parse_leave_level(ls);
+  return op;
+}
+
+void parse_expression(Lexer *ls, ExprDesc *e) { parse_subexpression(ls, e, 0); }
+
+int parse_expression_list(Lexer *ls, ExprDesc *e) {
+  int n = 1;
+  parse_expression(ls, e);
+  while (parse_test_next(ls, ',')) {
+    code_exp_to_next_register(ls->function_builder, e);
+    parse_expression(ls, e);
+    n++;
+  }
+  return n;
+}
+
+// ---- the chunk ----
+
+static void main_function(Lexer *ls, FunctionBuilder *fb) {
+  BlockScope block;
+  ExprDesc env;
+  open_function(ls, fb, &block);
+  fb->proto->is_vararg = 1;  // a main chunk takes variable arguments
+  // _ENV is the chunk's one upvalue, as if it captured register 0 of an
+  // outer function.
+  init_exp(&env, EXPR_LOCAL, 0);
+  parse_new_upvalue(fb, ls->env_name, &env);
+  lex_next(ls);
+  parse_statement_list(ls);
+  parse_check(ls, TOKEN_EOS);
+  close_function(ls);
+}
+
+ScriptClosure *parse_chunk(Thread *T, InputStream *z, ScratchBuffer *buffer, ParserLists *lists,
+                           const char *chunk_name, int first_char) {
+  Lexer lexer;
+  FunctionBuilder fb;
+  call_ensurestack(T, 1);
+  ScriptClosure *cl = func_new_script_closure(T, 1);
+  set_script_closure(T->top, cl);  // stays on the stack as the result
+  T->top++;
+  Proto *f = func_new_proto(T);
+  cl->proto = f;
+  gc_barrier_object(T, gco(cl), gco(f));
+  fb.proto = f;
+  f->source = str_new_cstring(T, chunk_name);
+  lexer.buffer = buffer;
+  lexer.lists = lists;
+  lists->active_vars.count = lists->pending_gotos.count = lists->labels.count = 0;
+  lex_set_input(T, &lexer, z, f->source, first_char);
+  main_function(&lexer, &fb);
+  kez_assert(!fb.parent && fb.upvalues_used == 1 && !fb.block);
+  kez_assert(lists->active_vars.count == 0 && lists->pending_gotos.count == 0 &&
+             lists->labels.count == 0);
+  return cl;
+}

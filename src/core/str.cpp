@@ -1,0 +1,106 @@
+// String hashing, the intern table, long strings and userdata.
+#include "core/str.h"
+
+#include <cstring>
+
+#include "core/mem.h"
+#include "gc/gc.h"
+
+// The table stops doubling past this size; chains just get longer.
+static constexpr int32_t MAX_STRING_TABLE_GROWTH = 1073741822;
+
+uint32_t str_hash(const char *bytes, size_t length, uint32_t seed) {
+  uint32_t h = seed ^ static_cast<uint32_t>(length);
+  // Long strings sample at most 32 bytes, from the last one down.
+  size_t step = (length >> 5) + 1;
+  for (size_t i = length; i >= step; i -= step)
+    h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[i - 1]);
+  return h;
+}
+
+String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_t hash,
+                   GcHeader **list) {
+  String *s = gco_string(gc_new_object(T, tag, str_size(length), list, 0));
+  s->reserved = 0;
+  s->hash = hash;
+  s->length = length;
+  char *dst = str_bytes(s);
+  if (length > 0) std::memcpy(dst, bytes, length);
+  dst[length] = '\0';
+  return s;
+}
+
+void str_resize_table(Thread *T, int new_size) {
+  GlobalState *g = G(T);
+  // The collector must not be walking the buckets while they move.
+  gc_run_until_state(T, 0x3F & ~(1 << GC_SWEEP_STRINGS));
+  StringTable *tb = &g->string_table;
+  int old_size = tb->size;
+  if (new_size > old_size) {
+    tb->buckets = mem_resize<GcHeader *>(T, tb->buckets, old_size, new_size);
+    for (int i = old_size; i < new_size; i++) tb->buckets[i] = nullptr;
+  }
+  uint32_t mask = static_cast<uint32_t>(new_size) - 1;
+  for (int i = 0; i < old_size; i++) {
+    GcHeader *p = tb->buckets[i];
+    tb->buckets[i] = nullptr;
+    while (p != nullptr) {
+      GcHeader *next = p->next;
+      uint32_t b = gco_string(p)->hash & mask;
+      p->next = tb->buckets[b];
+      tb->buckets[b] = p;
+      p->marked &= static_cast<uint8_t>(~(1u << MARK_OLD));
+      p = next;
+    }
+  }
+  if (new_size < old_size) {
+    // The vacated buckets are empty now, so shrinking loses nothing.
+    tb->buckets = mem_resize<GcHeader *>(T, tb->buckets, old_size, new_size);
+  }
+  tb->size = new_size;
+}
+
+String *str_intern(Thread *T, const char *bytes, size_t length) {
+  GlobalState *g = G(T);
+  StringTable *tb = &g->string_table;
+  uint32_t h = str_hash(bytes, length, g->hash_seed);
+  for (GcHeader *o = tb->buckets[h & (static_cast<uint32_t>(tb->size) - 1)]; o != nullptr;
+       o = o->next) {
+    String *s = gco_string(o);
+    if (s->hash == h && s->length == length && std::memcmp(bytes, str_bytes(s), length) == 0) {
+      // Dead but not yet swept: bring it back rather than make a twin.
+      if (gc_is_dead(g, o)) gc_change_white(o);
+      return s;
+    }
+  }
+  if (tb->count >= static_cast<uint32_t>(tb->size) && tb->size <= MAX_STRING_TABLE_GROWTH)
+    str_resize_table(T, tb->size * 2);
+  // An emergency collection inside the allocation never resizes the
+  // table, so the bucket address stays valid across it.
+  GcHeader **bucket = &tb->buckets[h & (static_cast<uint32_t>(tb->size) - 1)];
+  String *s = str_create(T, bytes, length, VARIANT_SHORT_STRING, h, bucket);
+  tb->count++;
+  return s;
+}
+
+String *str_new(Thread *T, const char *bytes, size_t length) {
+  if (length <= MAX_SHORT_STRING_LENGTH) return str_intern(T, bytes, length);
+  if (length + 1 > ~static_cast<size_t>(0) - 2 - sizeof(String)) mem_too_big(T);
+  return str_create(T, bytes, length, VARIANT_LONG_STRING, G(T)->hash_seed, nullptr);
+}
+
+String *str_new_cstring(Thread *T, const char *text) { return str_new(T, text, std::strlen(text)); }
+
+bool str_equal_long(const String *a, const String *b) {
+  return a == b ||
+         (a->length == b->length && std::memcmp(str_bytes(a), str_bytes(b), a->length) == 0);
+}
+
+Userdata *str_new_userdata(Thread *T, size_t size, Table *user_value) {
+  if (size > ~static_cast<size_t>(0) - sizeof(Userdata)) mem_too_big(T);
+  Userdata *u = gco_userdata(gc_new_object(T, TYPE_USERDATA, udata_size(size), nullptr, 0));
+  u->metatable = nullptr;
+  u->user_value = user_value;
+  u->length = size;
+  return u;
+}

@@ -1,0 +1,408 @@
+// Tables: raw access, Brent-style insertion, census-driven rehash, the
+// border and traversal.
+#include "core/tab.h"
+
+#include <cstring>
+
+#include "core/mem.h"
+#include "core/obj.h"
+#include "core/str.h"
+#include "debug/dbg.h"
+#include "gc/gc.h"
+
+const TableNode DUMMY_NODE_STORAGE = {{{nullptr}, TAG_NIL}, {{nullptr}, TAG_NIL}, nullptr};
+
+// Largest key that may live in the array part (2^30).
+static constexpr int MAX_ARRAY_KEY = 1 << MAX_ARRAY_BITS;
+
+// Numbers and pointers use an odd modulus: their low bits are regular.
+static inline TableNode *node_mod(const Table *t, uint32_t n) {
+  uint32_t m = ((1u << t->log2_node_count) - 1) | 1;
+  return &t->nodes[n % m];
+}
+static inline TableNode *node_mask(const Table *t, uint32_t n) {
+  return &t->nodes[n & ((1u << t->log2_node_count) - 1)];
+}
+
+static inline TableNode *number_position(const Table *t, double n) {
+  double d = n + 1.0;  // -0 and +0 agree
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  int32_t i = static_cast<int32_t>(static_cast<uint32_t>(bits) + static_cast<uint32_t>(bits >> 32));
+  if (i < 0) i = (i == INT32_MIN) ? 0 : -i;
+  return node_mod(t, static_cast<uint32_t>(i));
+}
+
+TableNode *tab_main_position(const Table *t, const Value *key) {
+  switch (key->tag) {
+    case TAG_NUMBER:
+      return number_position(t, key->payload.n);
+    case TAG_SHORT_STRING:
+      return node_mask(t, val_string(key)->hash);
+    case TAG_LONG_STRING: {
+      String *s = val_string(key);
+      if (s->reserved == 0) {  // first use as a key: hash the contents now
+        s->hash = str_hash(str_bytes(s), s->length, s->hash);
+        s->reserved = 1;
+      }
+      return node_mask(t, s->hash);
+    }
+    case TAG_BOOLEAN:
+      return node_mask(t, static_cast<uint32_t>(key->payload.b));
+    default:  // light userdata, light natives, objects and dead keys: address
+      return node_mod(t, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key->payload.p)));
+  }
+}
+
+// Integer key test: the number converts to an int and back exactly.
+static inline bool as_int_key(double n, int *k) {
+  int32_t i = obj_number_to_int(n);
+  *k = i;
+  return static_cast<double>(i) == n;
+}
+
+Table *tab_new(Thread *T) {
+  Table *t = gco_table(gc_new_object(T, TYPE_TABLE, sizeof(Table), nullptr, 0));
+  t->absent_metamethods = 0xFF;
+  t->log2_node_count = 0;
+  t->metatable = nullptr;
+  t->array = nullptr;
+  t->nodes = DUMMY_NODE;
+  t->last_free = DUMMY_NODE;
+  t->gray_link = nullptr;
+  t->array_size = 0;
+  return t;
+}
+
+void tab_free(Thread *T, Table *t) {
+  if (!tab_has_dummy_nodes(t)) mem_free_vector(T, t->nodes, static_cast<size_t>(tab_node_count(t)));
+  mem_free_vector(T, t->array, static_cast<size_t>(t->array_size));
+  mem_free(T, t, sizeof(Table));
+}
+
+size_t tab_size(const Table *t) {
+  size_t n = sizeof(Table) + sizeof(Value) * static_cast<size_t>(t->array_size);
+  if (!tab_has_dummy_nodes(t)) n += sizeof(TableNode) * static_cast<size_t>(tab_node_count(t));
+  return n;
+}
+
+// ---- lookup ----
+
+const Value *tab_get_int_hash(Table *t, int key) {
+  double nk = static_cast<double>(key);
+  const TableNode *n = number_position(t, nk);
+  do {
+    if (n->key.tag == TAG_NUMBER && n->key.payload.n == nk) return &n->value;
+    n = n->next;
+  } while (n != nullptr);
+  return &NIL_SENTINEL;
+}
+
+static const Value *get_generic(Table *t, const Value *key) {
+  const TableNode *n = tab_main_position(t, key);
+  do {
+    if (obj_raw_equal(&n->key, key)) return &n->value;
+    n = n->next;
+  } while (n != nullptr);
+  return &NIL_SENTINEL;
+}
+
+const Value *tab_get(Table *t, const Value *key) {
+  switch (key->tag) {
+    case TAG_NIL:
+      return &NIL_SENTINEL;
+    case TAG_SHORT_STRING:
+      return tab_get_short_string(t, val_string(key));
+    case TAG_NUMBER: {
+      int k;
+      if (as_int_key(key->payload.n, &k)) return tab_get_int(t, k);
+      return get_generic(t, key);
+    }
+    default:
+      return get_generic(t, key);
+  }
+}
+
+// ---- rehash ----
+
+// Census of the array part: slice lg holds the keys 2^(lg-1)+1 .. 2^lg.
+static int census_array(const Table *t, int *slices) {
+  int used = 0;
+  int i = 1;
+  int64_t limit_lg = 1;
+  for (int lg = 0; lg <= MAX_ARRAY_BITS; lg++, limit_lg *= 2) {
+    int limit = static_cast<int>(limit_lg);
+    if (limit_lg > t->array_size) {
+      limit = t->array_size;
+      if (i > limit) break;
+    }
+    int count = 0;
+    for (; i <= limit; i++)
+      if (!val_is_nil(&t->array[i - 1])) count++;
+    slices[lg] += count;
+    used += count;
+  }
+  return used;
+}
+
+static int count_int_key(const Value *key, int *slices) {
+  int k;
+  if (key->tag == TAG_NUMBER && as_int_key(key->payload.n, &k) && k >= 1 && k <= MAX_ARRAY_KEY) {
+    slices[obj_ceil_log2(static_cast<unsigned>(k))]++;
+    return 1;
+  }
+  return 0;
+}
+
+static int census_hash(const Table *t, int *slices, int *total) {
+  int ints = 0, all = 0;
+  if (tab_has_dummy_nodes(t)) return 0;
+  for (int i = tab_node_count(t) - 1; i >= 0; i--) {
+    const TableNode *n = &t->nodes[i];
+    if (!val_is_nil(&n->value)) {
+      ints += count_int_key(&n->key, slices);
+      all++;
+    }
+  }
+  *total += all;
+  return ints;
+}
+
+// The largest power of two n such that more than half of 1..n would be in
+// use; *int_keys becomes the number of keys that go to the array.
+static int choose_array_size(const int *slices, int *int_keys) {
+  int64_t a = 0;
+  int na = 0, n = 0;
+  for (int i = 0; i <= MAX_ARRAY_BITS; i++) {
+    int64_t power = int64_t(1) << i;
+    if (power / 2 >= *int_keys) break;
+    a += slices[i];
+    if (a > power / 2) {
+      n = static_cast<int>(power);
+      na = static_cast<int>(a);
+    }
+    if (a == *int_keys) break;
+  }
+  *int_keys = na;
+  return n;
+}
+
+static void rehash(Thread *T, Table *t, const Value *extra) {
+  int slices[MAX_ARRAY_BITS + 1] = {0};
+  int int_keys = census_array(t, slices);
+  int total = int_keys;
+  int_keys += census_hash(t, slices, &total);
+  int_keys += count_int_key(extra, slices);
+  total++;
+  int array_size = choose_array_size(slices, &int_keys);
+  tab_resize(T, t, array_size, total - int_keys);
+}
+
+// ---- resize ----
+
+void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
+  int old_array_size = t->array_size;
+  TableNode *old_nodes = t->nodes;
+  bool old_dummy = tab_has_dummy_nodes(t);
+  int old_node_count = old_dummy ? 0 : tab_node_count(t);
+
+  // Give up before anything changes.
+  int log_size = 0;
+  if (hash_count > 0) {
+    log_size = obj_ceil_log2(static_cast<unsigned>(hash_count));
+    if (log_size > MAX_ARRAY_BITS) dbg_runtime_error(T, "table overflow");
+  }
+
+  if (array_count > old_array_size) {
+    t->array = mem_resize<Value>(T, t->array, static_cast<size_t>(old_array_size),
+                                 static_cast<size_t>(array_count));
+    for (int i = old_array_size; i < array_count; i++) set_nil(&t->array[i]);
+    t->array_size = array_count;
+  }
+
+  // The new node vector is built aside: if its allocation fails (or runs an
+  // emergency collection) the table still holds its old, complete parts.
+  TableNode *nodes = DUMMY_NODE;
+  if (hash_count > 0) {
+    size_t count = size_t(1) << log_size;
+    nodes = mem_new_vector<TableNode>(T, count);
+    for (size_t i = 0; i < count; i++) {
+      set_nil(&nodes[i].value);
+      set_nil(&nodes[i].key);
+      nodes[i].next = nullptr;
+    }
+  }
+  t->nodes = nodes;
+  t->log2_node_count = static_cast<uint8_t>(log_size);
+  t->last_free = hash_count > 0 ? nodes + (size_t(1) << log_size) : DUMMY_NODE;
+
+  // Nothing below allocates until every entry is back in the table, so no
+  // collection can see the table with entries missing.
+  if (array_count < old_array_size) {
+    t->array_size = array_count;
+    for (int i = array_count; i < old_array_size; i++)
+      if (!val_is_nil(&t->array[i])) tab_set_int(T, t, i + 1, &t->array[i]);
+  }
+  for (int j = old_node_count - 1; j >= 0; j--) {
+    TableNode *old = &old_nodes[j];
+    if (!val_is_nil(&old->value)) *tab_set(T, t, &old->key) = old->value;
+  }
+  if (array_count < old_array_size)
+    t->array = mem_resize<Value>(T, t->array, static_cast<size_t>(old_array_size),
+                                 static_cast<size_t>(array_count));
+  if (!old_dummy) mem_free_vector(T, old_nodes, static_cast<size_t>(old_node_count));
+}
+
+void tab_resize_array(Thread *T, Table *t, int array_count) {
+  int hash_count = tab_has_dummy_nodes(t) ? 0 : tab_node_count(t);
+  tab_resize(T, t, array_count, hash_count);
+}
+
+// ---- insertion ----
+
+static TableNode *free_position(Table *t) {
+  while (t->last_free > t->nodes) {
+    t->last_free--;
+    if (val_is_nil(&t->last_free->key)) return t->last_free;
+  }
+  return nullptr;
+}
+
+Value *tab_new_key(Thread *T, Table *t, const Value *key) {
+  if (key->tag == TAG_NIL) dbg_runtime_error(T, "table index is nil");
+  if (key->tag == TAG_NUMBER && key->payload.n != key->payload.n)
+    dbg_runtime_error(T, "table index is NaN");
+  TableNode *mp = tab_main_position(t, key);
+  if (!val_is_nil(&mp->value) || mp == DUMMY_NODE) {
+    TableNode *f = free_position(t);
+    if (f == nullptr) {
+      // The key may live in the stack or elsewhere outside this table, so
+      // it stays valid across the resize.
+      rehash(T, t, key);
+      return tab_set(T, t, key);
+    }
+    TableNode *other = tab_main_position(t, &mp->key);
+    if (other != mp) {
+      // The occupant is an intruder from another chain: move it to the
+      // free node and take its place.
+      while (other->next != mp) other = other->next;
+      other->next = f;
+      *f = *mp;
+      mp->next = nullptr;
+      set_nil(&mp->value);
+    } else {
+      // The occupant is at home: the new key goes to the free node.
+      f->next = mp->next;
+      mp->next = f;
+      mp = f;
+    }
+  }
+  mp->key = *key;
+  gc_barrier_table(T, t, key);
+  return &mp->value;
+}
+
+Value *tab_set(Thread *T, Table *t, const Value *key) {
+  const Value *p = tab_get(t, key);
+  if (p != &NIL_SENTINEL) return const_cast<Value *>(p);
+  return tab_new_key(T, t, key);
+}
+
+void tab_set_int(Thread *T, Table *t, int key, const Value *value) {
+  Value v = *value;  // value may live in this table's storage
+  const Value *p = tab_get_int(t, key);
+  Value *cell;
+  if (p != &NIL_SENTINEL) {
+    cell = const_cast<Value *>(p);
+  } else {
+    Value k;
+    set_number(&k, static_cast<double>(key));
+    cell = tab_new_key(T, t, &k);
+  }
+  *cell = v;
+}
+
+// ---- border ----
+
+static int unbound_search(Table *t, uint32_t j) {
+  uint32_t i = j;
+  j++;
+  while (!val_is_nil(tab_get_int(t, static_cast<int>(j)))) {
+    i = j;
+    if (j > 2147483645u / 2) {
+      // Doubling would pass the int range: a table built to defeat the
+      // search gets a linear scan.
+      int k = 1;
+      while (!val_is_nil(tab_get_int(t, k))) k++;
+      return k - 1;
+    }
+    j *= 2;
+  }
+  while (j - i > 1) {
+    uint32_t m = (i + j) / 2;
+    if (val_is_nil(tab_get_int(t, static_cast<int>(m))))
+      j = m;
+    else
+      i = m;
+  }
+  return static_cast<int>(i);
+}
+
+int tab_length(Table *t) {
+  uint32_t j = static_cast<uint32_t>(t->array_size);
+  if (j > 0 && val_is_nil(&t->array[j - 1])) {
+    uint32_t i = 0;
+    while (j - i > 1) {
+      uint32_t m = (i + j) / 2;
+      if (val_is_nil(&t->array[m - 1]))
+        j = m;
+      else
+        i = m;
+    }
+    return static_cast<int>(i);
+  }
+  if (tab_has_dummy_nodes(t)) return static_cast<int>(j);
+  return unbound_search(t, j);
+}
+
+// ---- traversal ----
+
+// Index of key in traversal order: array slots first, then nodes.
+static int find_index(Thread *T, Table *t, const Value *key) {
+  if (key->tag == TAG_NIL) return -1;
+  int k;
+  if (key->tag == TAG_NUMBER && as_int_key(key->payload.n, &k) && k > 0 && k <= t->array_size)
+    return k - 1;
+  const TableNode *n = tab_main_position(t, key);
+  do {
+    // A dead key keeps the address of its collected object, so a traversal
+    // may resume from an entry the collector has emptied meanwhile.
+    if (obj_raw_equal(&n->key, key) ||
+        (n->key.tag == TAG_DEADKEY && obj_is_collectable(key) &&
+         n->key.payload.gc == key->payload.gc))
+      return static_cast<int>(n - t->nodes) + t->array_size;
+    n = n->next;
+  } while (n != nullptr);
+  dbg_runtime_error(T, "invalid key to 'next'");
+}
+
+bool tab_next(Thread *T, Table *t, Value *key) {
+  int i = find_index(T, t, key) + 1;
+  for (; i < t->array_size; i++) {
+    if (!val_is_nil(&t->array[i])) {
+      set_number(key, static_cast<double>(i + 1));
+      key[1] = t->array[i];
+      return true;
+    }
+  }
+  int node_count = tab_node_count(t);
+  for (i -= t->array_size; i < node_count; i++) {
+    const TableNode *n = &t->nodes[i];
+    if (!val_is_nil(&n->value)) {
+      key[0] = n->key;
+      key[1] = n->value;
+      return true;
+    }
+  }
+  return false;
+}

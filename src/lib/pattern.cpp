@@ -1,0 +1,490 @@
+// String patterns: a backtracking matcher that walks pattern and subject
+// together (no compile step, no allocation while matching), and the four
+// library functions built on it: find, match, gmatch and gsub.
+#include <cctype>
+#include <cstring>
+
+#include "kezaux.h"
+#include "lib/strlib.h"
+
+namespace {
+
+constexpr int MAX_CAPTURES = 32;
+// Bounds the native stack used by the recursive matcher.
+constexpr int MAX_MATCH_DEPTH = 200;
+constexpr ptrdiff_t CAP_UNFINISHED = -1;
+constexpr ptrdiff_t CAP_POSITION = -2;
+constexpr char ESC = '%';
+constexpr char SPECIALS[] = "^$*+?.([%-";
+
+struct PatternCapture {
+  const char *start;
+  ptrdiff_t length;
+};
+
+struct MatchContext {
+  const char *src_init;
+  const char *src_end;
+  const char *p_end;
+  Thread *thread;
+  int depth;  // remaining budget of nested match invocations
+  int level;  // captures opened or closed so far
+  PatternCapture capture[MAX_CAPTURES];
+};
+
+inline int uchar(char c) { return static_cast<unsigned char>(c); }
+
+void prepare(MatchContext *ms, Thread *T, const char *s, size_t ls, const char *p, size_t lp) {
+  ms->thread = T;
+  ms->src_init = s;
+  ms->src_end = s + ls;
+  ms->p_end = p + lp;
+}
+
+void reset(MatchContext *ms) {
+  ms->level = 0;
+  ms->depth = MAX_MATCH_DEPTH;
+}
+
+int check_capture(MatchContext *ms, int digit) {
+  int l = digit - '1';
+  if (l < 0 || l >= ms->level || ms->capture[l].length == CAP_UNFINISHED)
+    return kezaux_error(ms->thread, "invalid capture index %%%d", l + 1);
+  return l;
+}
+
+int capture_to_close(MatchContext *ms) {
+  for (int level = ms->level - 1; level >= 0; level--)
+    if (ms->capture[level].length == CAP_UNFINISHED) return level;
+  return kezaux_error(ms->thread, "invalid pattern capture");
+}
+
+// The end of the single-character class that starts at p.
+const char *class_end(MatchContext *ms, const char *p) {
+  switch (*p++) {
+    case ESC:
+      if (p == ms->p_end) kezaux_error(ms->thread, "malformed pattern (ends with '%%')");
+      return p + 1;
+    case '[':
+      if (*p == '^') p++;
+      do {  // the first byte always belongs to the set, even a ']'
+        if (p == ms->p_end) kezaux_error(ms->thread, "malformed pattern (missing ']')");
+        if (*(p++) == ESC && p < ms->p_end) p++;
+      } while (*p != ']');
+      return p + 1;
+    default:
+      return p;
+  }
+}
+
+bool match_class(int c, int cl) {
+  bool res;
+  switch (std::tolower(cl)) {
+    case 'a': res = std::isalpha(c); break;
+    case 'c': res = std::iscntrl(c); break;
+    case 'd': res = std::isdigit(c); break;
+    case 'g': res = std::isgraph(c); break;
+    case 'l': res = std::islower(c); break;
+    case 'p': res = std::ispunct(c); break;
+    case 's': res = std::isspace(c); break;
+    case 'u': res = std::isupper(c); break;
+    case 'w': res = std::isalnum(c); break;
+    case 'x': res = std::isxdigit(c); break;
+    case 'z': res = (c == 0); break;
+    default: return cl == c;
+  }
+  return std::isupper(cl) ? !res : res;
+}
+
+// p is the '[' of a set, ec its closing ']'.
+bool match_set(int c, const char *p, const char *ec) {
+  bool sig = true;
+  if (*(p + 1) == '^') {
+    sig = false;
+    p++;
+  }
+  while (++p < ec) {
+    if (*p == ESC) {
+      p++;
+      if (match_class(c, uchar(*p))) return sig;
+    } else if (*(p + 1) == '-' && p + 2 < ec) {
+      p += 2;
+      if (uchar(*(p - 2)) <= c && c <= uchar(*p)) return sig;
+    } else if (uchar(*p) == c) {
+      return sig;
+    }
+  }
+  return !sig;
+}
+
+bool single_match(MatchContext *ms, const char *s, const char *p, const char *ep) {
+  if (s >= ms->src_end) return false;
+  int c = uchar(*s);
+  switch (*p) {
+    case '.': return true;
+    case ESC: return match_class(c, uchar(*(p + 1)));
+    case '[': return match_set(c, p, ep - 1);
+    default: return uchar(*p) == c;
+  }
+}
+
+const char *match(MatchContext *ms, const char *s, const char *p);
+
+const char *match_balance(MatchContext *ms, const char *s, const char *p) {
+  if (p >= ms->p_end - 1)
+    kezaux_error(ms->thread, "malformed pattern (missing arguments to '%%b')");
+  if (s >= ms->src_end || *s != *p) return nullptr;
+  char open = *p, close = *(p + 1);
+  int count = 1;
+  while (++s < ms->src_end) {
+    if (*s == close) {
+      if (--count == 0) return s + 1;
+    } else if (*s == open) {
+      count++;
+    }
+  }
+  return nullptr;
+}
+
+const char *max_expand(MatchContext *ms, const char *s, const char *p, const char *ep) {
+  ptrdiff_t i = 0;
+  while (single_match(ms, s + i, p, ep)) i++;
+  for (; i >= 0; i--) {
+    const char *res = match(ms, s + i, ep + 1);
+    if (res != nullptr) return res;
+  }
+  return nullptr;
+}
+
+const char *min_expand(MatchContext *ms, const char *s, const char *p, const char *ep) {
+  for (;;) {
+    const char *res = match(ms, s, ep + 1);
+    if (res != nullptr) return res;
+    if (!single_match(ms, s, p, ep)) return nullptr;
+    s++;
+  }
+}
+
+const char *start_capture(MatchContext *ms, const char *s, const char *p, ptrdiff_t what) {
+  if (ms->level >= MAX_CAPTURES) kezaux_error(ms->thread, "too many captures");
+  ms->capture[ms->level].start = s;
+  ms->capture[ms->level].length = what;
+  ms->level++;
+  const char *res = match(ms, s, p);
+  if (res == nullptr) ms->level--;
+  return res;
+}
+
+const char *end_capture(MatchContext *ms, const char *s, const char *p) {
+  int l = capture_to_close(ms);
+  ms->capture[l].length = s - ms->capture[l].start;
+  const char *res = match(ms, s, p);
+  if (res == nullptr) ms->capture[l].length = CAP_UNFINISHED;
+  return res;
+}
+
+const char *match_capture(MatchContext *ms, const char *s, int digit) {
+  int l = check_capture(ms, digit);
+  // A position capture's length (-2) reads as huge: it never matches.
+  size_t len = static_cast<size_t>(ms->capture[l].length);
+  if (static_cast<size_t>(ms->src_end - s) >= len && std::memcmp(ms->capture[l].start, s, len) == 0)
+    return s + len;
+  return nullptr;
+}
+
+// Matches the pattern from p against the subject from s; returns the end
+// of the match or null. Only captures and quantifiers nest invocations.
+const char *match_body(MatchContext *ms, const char *s, const char *p) {
+  while (p != ms->p_end) {
+    switch (*p) {
+      case '(':
+        if (*(p + 1) == ')') return start_capture(ms, s, p + 2, CAP_POSITION);
+        return start_capture(ms, s, p + 1, CAP_UNFINISHED);
+      case ')':
+        return end_capture(ms, s, p + 1);
+      case '$':
+        if (p + 1 == ms->p_end) return s == ms->src_end ? s : nullptr;
+        break;
+      case ESC:
+        switch (*(p + 1)) {
+          case 'b':
+            s = match_balance(ms, s, p + 2);
+            if (s == nullptr) return nullptr;
+            p += 4;
+            continue;
+          case 'f': {
+            p += 2;
+            if (*p != '[') kezaux_error(ms->thread, "missing '[' after '%%f' in pattern");
+            const char *ep = class_end(ms, p);
+            int prev = s == ms->src_init ? 0 : uchar(*(s - 1));
+            int cur = s < ms->src_end ? uchar(*s) : 0;
+            if (match_set(prev, p, ep - 1) || !match_set(cur, p, ep - 1)) return nullptr;
+            p = ep;
+            continue;
+          }
+          case '0': case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9':
+            s = match_capture(ms, s, uchar(*(p + 1)));
+            if (s == nullptr) return nullptr;
+            p += 2;
+            continue;
+          default:
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+    // A single-character class with an optional quantifier.
+    const char *ep = class_end(ms, p);
+    if (!single_match(ms, s, p, ep)) {
+      if (*ep == '*' || *ep == '?' || *ep == '-') {
+        p = ep + 1;
+        continue;
+      }
+      return nullptr;
+    }
+    switch (*ep) {
+      case '?': {
+        const char *res = match(ms, s + 1, ep + 1);
+        if (res != nullptr) return res;
+        p = ep + 1;
+        continue;
+      }
+      case '+': return max_expand(ms, s + 1, p, ep);
+      case '*': return max_expand(ms, s, p, ep);
+      case '-': return min_expand(ms, s, p, ep);
+      default:
+        s++;
+        p = ep;
+        continue;
+    }
+  }
+  return s;
+}
+
+const char *match(MatchContext *ms, const char *s, const char *p) {
+  if (ms->depth == 0) kezaux_error(ms->thread, "pattern too complex");
+  ms->depth--;
+  const char *res = match_body(ms, s, p);
+  ms->depth++;
+  return res;
+}
+
+// Pushes capture i; with no captures, capture 0 is the whole match s..e.
+void push_capture(MatchContext *ms, int i, const char *s, const char *e) {
+  Thread *T = ms->thread;
+  if (i >= ms->level) {
+    if (i == 0)
+      kez_pushbytes(T, s, static_cast<size_t>(e - s));
+    else
+      kezaux_error(T, "invalid capture index");
+    return;
+  }
+  ptrdiff_t l = ms->capture[i].length;
+  if (l == CAP_UNFINISHED) kezaux_error(T, "unfinished capture");
+  if (l == CAP_POSITION)
+    kez_pushinteger(T, ms->capture[i].start - ms->src_init + 1);
+  else
+    kez_pushbytes(T, ms->capture[i].start, static_cast<size_t>(l));
+}
+
+// Pushes every capture (the whole match when there are none and s is
+// given); returns how many.
+int push_captures(MatchContext *ms, const char *s, const char *e) {
+  int n = (ms->level == 0 && s != nullptr) ? 1 : ms->level;
+  kezaux_ensurestack(ms->thread, n, "too many captures");
+  for (int i = 0; i < n; i++) push_capture(ms, i, s, e);
+  return n;
+}
+
+bool has_specials(const char *p, size_t l) {
+  for (size_t i = 0; i < l; i++)
+    if (p[i] != '\0' && std::strchr(SPECIALS, p[i]) != nullptr) return true;
+  return false;
+}
+
+const char *plain_find(const char *s1, size_t l1, const char *s2, size_t l2) {
+  if (l2 == 0) return s1;
+  if (l2 > l1) return nullptr;
+  l2--;  // the first byte is found by the scan
+  l1 -= l2;
+  while (l1 > 0) {
+    const char *at = static_cast<const char *>(std::memchr(s1, *s2, l1));
+    if (at == nullptr) return nullptr;
+    at++;
+    if (std::memcmp(at, s2 + 1, l2) == 0) return at - 1;
+    l1 -= static_cast<size_t>(at - s1);
+    s1 = at;
+  }
+  return nullptr;
+}
+
+int find_aux(Thread *T, bool find) {
+  size_t ls, lp;
+  const char *s = kezaux_checkstring(T, 1, &ls);
+  const char *p = kezaux_checkstring(T, 2, &lp);
+  size_t init = strlib_position(kezaux_optinteger(T, 3, 1), ls);
+  if (init < 1) {
+    init = 1;
+  } else if (init > ls + 1) {
+    kez_pushnil(T);
+    return 1;
+  }
+  if (find && (kez_toboolean(T, 4) || !has_specials(p, lp))) {
+    const char *at = plain_find(s + init - 1, ls - init + 1, p, lp);
+    if (at != nullptr) {
+      kez_pushinteger(T, at - s + 1);
+      kez_pushinteger(T, static_cast<int64_t>(at - s + lp));
+      return 2;
+    }
+  } else {
+    MatchContext ms;
+    const char *s1 = s + init - 1;
+    bool anchor = (*p == '^');
+    if (anchor) {
+      p++;
+      lp--;
+    }
+    prepare(&ms, T, s, ls, p, lp);
+    do {
+      reset(&ms);
+      const char *e = match(&ms, s1, p);
+      if (e != nullptr) {
+        if (find) {
+          kez_pushinteger(T, s1 - s + 1);
+          kez_pushinteger(T, e - s);
+          return push_captures(&ms, nullptr, nullptr) + 2;
+        }
+        return push_captures(&ms, s1, e);
+      }
+    } while (s1++ < ms.src_end && !anchor);
+  }
+  kez_pushnil(T);
+  return 1;
+}
+
+int gmatch_step(Thread *T) {
+  size_t ls, lp;
+  const char *s = kez_tostring(T, KEZ_UPVALUE_INDEX(1), &ls);
+  const char *p = kez_tostring(T, KEZ_UPVALUE_INDEX(2), &lp);
+  MatchContext ms;
+  prepare(&ms, T, s, ls, p, lp);
+  int ok;
+  size_t offset = static_cast<size_t>(kez_tointeger(T, KEZ_UPVALUE_INDEX(3), &ok));
+  for (const char *src = s + offset; src <= ms.src_end; src++) {
+    reset(&ms);
+    const char *e = match(&ms, src, p);
+    if (e != nullptr) {
+      size_t next = static_cast<size_t>(e - s);
+      if (e == src) next++;  // an empty match moves on by one byte
+      kez_pushinteger(T, static_cast<int64_t>(next));
+      kez_replace(T, KEZ_UPVALUE_INDEX(3));
+      return push_captures(&ms, src, e);
+    }
+  }
+  return 0;
+}
+
+void add_string_replacement(MatchContext *ms, AuxBuffer *b, const char *s, const char *e) {
+  Thread *T = ms->thread;
+  size_t l;
+  const char *r = kez_tostring(T, 3, &l);
+  for (size_t i = 0; i < l; i++) {
+    if (r[i] != ESC) {
+      kezaux_addchar(b, r[i]);
+      continue;
+    }
+    i++;  // r[l] is the terminator, so a trailing '%' is caught below
+    if (!std::isdigit(uchar(r[i]))) {
+      if (r[i] != ESC) kezaux_error(T, "invalid use of '%c' in replacement string", ESC);
+      kezaux_addchar(b, r[i]);
+    } else if (r[i] == '0') {
+      kezaux_addbytes(b, s, static_cast<size_t>(e - s));
+    } else {
+      push_capture(ms, r[i] - '1', s, e);
+      kezaux_addstackvalue(b);
+    }
+  }
+}
+
+void add_replacement(MatchContext *ms, AuxBuffer *b, const char *s, const char *e, int type) {
+  Thread *T = ms->thread;
+  switch (type) {
+    case TYPE_FUNCTION: {
+      kez_pushcopy(T, 3);
+      int n = push_captures(ms, s, e);
+      kez_call(T, n, 1, 0, nullptr);
+      break;
+    }
+    case TYPE_TABLE:
+      push_capture(ms, 0, s, e);
+      kez_getindexed(T, 3);
+      break;
+    default:
+      add_string_replacement(ms, b, s, e);
+      return;
+  }
+  if (!kez_toboolean(T, -1)) {  // nil or false keeps the matched text
+    kez_pop(T, 1);
+    kez_pushbytes(T, s, static_cast<size_t>(e - s));
+  } else if (!kez_isstringlike(T, -1)) {
+    kezaux_error(T, "invalid replacement value (a %s)", kezaux_typename(T, -1));
+  }
+  kezaux_addstackvalue(b);
+}
+
+}  // namespace
+
+int strlib_find(Thread *T) { return find_aux(T, true); }
+
+int strlib_match(Thread *T) { return find_aux(T, false); }
+
+int strlib_gmatch(Thread *T) {
+  kezaux_checkstring(T, 1, nullptr);
+  kezaux_checkstring(T, 2, nullptr);
+  kez_settopindex(T, 2);
+  kez_pushinteger(T, 0);
+  kez_pushnativeclosure(T, gmatch_step, 3);
+  return 1;
+}
+
+int strlib_gsub(Thread *T) {
+  size_t srcl, lp;
+  const char *src = kezaux_checkstring(T, 1, &srcl);
+  const char *p = kezaux_checkstring(T, 2, &lp);
+  int type = kez_type(T, 3);
+  kezaux_argcheck(T, type == TYPE_NUMBER || type == TYPE_STRING || type == TYPE_FUNCTION ||
+                         type == TYPE_TABLE,
+                  3, "string/function/table expected");
+  uint64_t max_s = static_cast<uint64_t>(kezaux_optinteger(T, 4, static_cast<int64_t>(srcl + 1)));
+  bool anchor = (*p == '^');
+  if (anchor) {
+    p++;
+    lp--;
+  }
+  MatchContext ms;
+  prepare(&ms, T, src, srcl, p, lp);
+  AuxBuffer b;
+  kezaux_startbuffer(T, &b);
+  uint64_t n = 0;
+  while (n < max_s) {
+    reset(&ms);
+    const char *e = match(&ms, src, p);
+    if (e != nullptr) {
+      n++;
+      add_replacement(&ms, &b, src, e, type);
+    }
+    if (e != nullptr && e > src)
+      src = e;
+    else if (src < ms.src_end)
+      kezaux_addchar(&b, *src++);
+    else
+      break;
+    if (anchor) break;
+  }
+  kezaux_addbytes(&b, src, static_cast<size_t>(ms.src_end - src));
+  kezaux_finishbuffer(&b);
+  kez_pushinteger(T, static_cast<int64_t>(n));
+  return 2;
+}

@@ -1,0 +1,302 @@
+// The string library: byte-string functions, string.format and the
+// metatable that lets every string answer method calls. Pattern matching
+// lives in pattern.cpp.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "kezaux.h"
+#include "lib/strlib.h"
+
+namespace {
+
+// Every formatted item fits this reservation: widths and precisions have
+// at most two digits.
+constexpr size_t FORMAT_ITEM_SIZE = AUX_BUFFER_SIZE;
+// Room for '%', five flags, width, '.', precision, the conversion, a
+// length modifier and the terminator.
+constexpr size_t FORMAT_SPEC_SIZE = 32;
+constexpr char FORMAT_FLAGS[] = "-+ #0";
+// Longest "%s" argument still run through the formatter; longer ones are
+// copied whole so they never meet the item limit.
+constexpr size_t FORMAT_LONG_STRING = 100;
+
+int str_len(Thread *T) {
+  size_t l;
+  kezaux_checkstring(T, 1, &l);
+  kez_pushinteger(T, static_cast<int64_t>(l));
+  return 1;
+}
+
+int str_sub(Thread *T) {
+  size_t l;
+  const char *s = kezaux_checkstring(T, 1, &l);
+  size_t i = strlib_position(kezaux_checkinteger(T, 2), l);
+  size_t j = strlib_position(kezaux_optinteger(T, 3, -1), l);
+  if (i < 1) i = 1;
+  if (j > l) j = l;
+  if (i <= j)
+    kez_pushbytes(T, s + i - 1, j - i + 1);
+  else
+    kez_pushliteral(T, "");
+  return 1;
+}
+
+int str_reverse(Thread *T) {
+  size_t l;
+  const char *s = kezaux_checkstring(T, 1, &l);
+  AuxBuffer b;
+  char *p = kezaux_startbuffersized(T, &b, l);
+  for (size_t i = 0; i < l; i++) p[i] = s[l - 1 - i];
+  kezaux_finishbuffersized(&b, l);
+  return 1;
+}
+
+int to_lower(int c) { return std::tolower(c); }
+int to_upper(int c) { return std::toupper(c); }
+
+template <int (*map)(int)>
+int str_map(Thread *T) {
+  size_t l;
+  const char *s = kezaux_checkstring(T, 1, &l);
+  AuxBuffer b;
+  char *p = kezaux_startbuffersized(T, &b, l);
+  for (size_t i = 0; i < l; i++) p[i] = static_cast<char>(map(static_cast<unsigned char>(s[i])));
+  kezaux_finishbuffersized(&b, l);
+  return 1;
+}
+
+int str_rep(Thread *T) {
+  size_t l, lsep;
+  const char *s = kezaux_checkstring(T, 1, &l);
+  int n = kezaux_checkint(T, 2);
+  const char *sep = kezaux_optstring(T, 3, "", &lsep);
+  if (n <= 0) {
+    kez_pushliteral(T, "");
+    return 1;
+  }
+  const size_t max_size = 9223372036854775807u;
+  if (l + lsep < l || l + lsep >= max_size / static_cast<size_t>(n))
+    return kezaux_error(T, "resulting string too large");
+  size_t total = static_cast<size_t>(n) * l + static_cast<size_t>(n - 1) * lsep;
+  AuxBuffer b;
+  char *p = kezaux_startbuffersized(T, &b, total);
+  while (n-- > 1) {
+    std::memcpy(p, s, l);
+    p += l;
+    if (lsep > 0) {
+      std::memcpy(p, sep, lsep);
+      p += lsep;
+    }
+  }
+  std::memcpy(p, s, l);
+  kezaux_finishbuffersized(&b, total);
+  return 1;
+}
+
+int str_byte(Thread *T) {
+  size_t l;
+  const char *s = kezaux_checkstring(T, 1, &l);
+  size_t posi = strlib_position(kezaux_optinteger(T, 2, 1), l);
+  size_t pose = strlib_position(kezaux_optinteger(T, 3, static_cast<int64_t>(posi)), l);
+  if (posi < 1) posi = 1;
+  if (pose > l) pose = l;
+  if (posi > pose) return 0;
+  int n = static_cast<int>(pose - posi + 1);
+  if (posi + static_cast<size_t>(n) <= pose) return kezaux_error(T, "string slice too long");
+  kezaux_ensurestack(T, n, "string slice too long");
+  for (int i = 0; i < n; i++) kez_pushinteger(T, static_cast<unsigned char>(s[posi + i - 1]));
+  return n;
+}
+
+int str_char(Thread *T) {
+  int n = kez_topindex(T);
+  AuxBuffer b;
+  char *p = kezaux_startbuffersized(T, &b, static_cast<size_t>(n));
+  for (int i = 1; i <= n; i++) {
+    int c = kezaux_checkint(T, i);
+    kezaux_argcheck(T, static_cast<unsigned char>(c) == c, i, "value out of range");
+    p[i - 1] = static_cast<char>(c);
+  }
+  kezaux_finishbuffersized(&b, static_cast<size_t>(n));
+  return 1;
+}
+
+int dump_writer(Thread *, const void *bytes, size_t size, void *data) {
+  kezaux_addbytes(static_cast<AuxBuffer *>(data), static_cast<const char *>(bytes), size);
+  return 0;
+}
+
+int str_dump(Thread *T) {
+  kezaux_checktype(T, 1, TYPE_FUNCTION);
+  kez_settopindex(T, 1);
+  AuxBuffer b;
+  kezaux_startbuffer(T, &b);
+  if (kez_dump(T, dump_writer, &b) != 0) return kezaux_error(T, "unable to dump given function");
+  kezaux_finishbuffer(&b);
+  return 1;
+}
+
+// ---- format ----
+
+void add_quoted(Thread *T, AuxBuffer *b, int arg) {
+  size_t l;
+  const char *s = kezaux_checkstring(T, arg, &l);
+  kezaux_addchar(b, '"');
+  for (; l > 0; l--, s++) {
+    unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\' || c == '\n') {
+      kezaux_addchar(b, '\\');
+      kezaux_addchar(b, static_cast<char>(c));
+    } else if (c == '\0' || std::iscntrl(c)) {
+      // The byte after the last one is the terminator, never a digit.
+      char text[8];
+      bool digit_follows = std::isdigit(static_cast<unsigned char>(s[1])) != 0;
+      std::snprintf(text, sizeof(text), digit_follows ? "\\%03d" : "\\%d", c);
+      kezaux_addstring(b, text);
+    } else {
+      kezaux_addchar(b, static_cast<char>(c));
+    }
+  }
+  kezaux_addchar(b, '"');
+}
+
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Copies the specification at p (just after '%') into spec and returns the
+// address of its conversion character.
+const char *scan_format(Thread *T, const char *p, char *spec) {
+  const char *start = p;
+  while (*p != '\0' && std::strchr(FORMAT_FLAGS, *p) != nullptr) p++;
+  if (static_cast<size_t>(p - start) >= sizeof(FORMAT_FLAGS))
+    kezaux_error(T, "invalid format (repeated flags)");
+  if (is_digit(*p)) p++;
+  if (is_digit(*p)) p++;
+  if (*p == '.') {
+    p++;
+    if (is_digit(*p)) p++;
+    if (is_digit(*p)) p++;
+  }
+  if (is_digit(*p)) kezaux_error(T, "invalid format (width or precision too long)");
+  *spec++ = '%';
+  size_t n = static_cast<size_t>(p - start) + 1;
+  std::memcpy(spec, start, n);
+  spec[n] = '\0';
+  return p;
+}
+
+int str_format(Thread *T) {
+  int top = kez_topindex(T);
+  int arg = 1;
+  size_t length;
+  const char *f = kezaux_checkstring(T, arg, &length);
+  const char *end = f + length;
+  AuxBuffer b;
+  kezaux_startbuffer(T, &b);
+  while (f < end) {
+    if (*f != '%') {
+      kezaux_addchar(&b, *f++);
+      continue;
+    }
+    if (*++f == '%') {
+      kezaux_addchar(&b, *f++);
+      continue;
+    }
+    char spec[FORMAT_SPEC_SIZE];
+    char *out = kezaux_reservebuffer(&b, FORMAT_ITEM_SIZE);
+    int produced = 0;
+    if (++arg > top) kezaux_argumenterror(T, arg, "no value");
+    f = scan_format(T, f, spec);
+    switch (*f++) {
+      case 'c':
+        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec,
+                                 static_cast<int>(kezaux_checkinteger(T, arg)));
+        break;
+      case 'd':
+      case 'i': {
+        double n = kezaux_checknumber(T, arg);
+        kezaux_argcheck(T, n > -2147483649.0 && n < 2147483648.0, arg,
+                        "not a number in proper range");
+        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, static_cast<int>(n));
+        break;
+      }
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X': {
+        double n = kezaux_checknumber(T, arg);
+        kezaux_argcheck(T, n > -1.0 && n < 4294967296.0, arg,
+                        "not a non-negative number in proper range");
+        unsigned v = static_cast<unsigned>(static_cast<int64_t>(n));
+        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, v);
+        break;
+      }
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, kezaux_checknumber(T, arg));
+        break;
+      case 'q':
+        add_quoted(T, &b, arg);
+        break;
+      case 's': {
+        size_t l;
+        const char *s = kezaux_tostring(T, arg, &l);
+        if (std::strchr(spec, '.') == nullptr && l >= FORMAT_LONG_STRING) {
+          kezaux_addstackvalue(&b);
+        } else {
+          produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, s);
+          kez_pop(T, 1);
+        }
+        break;
+      }
+      default:
+        return kezaux_error(T, "invalid option '%%%c' to 'format'", *(f - 1));
+    }
+    if (produced > 0) kezaux_commit(&b, static_cast<size_t>(produced));
+  }
+  kezaux_finishbuffer(&b);
+  return 1;
+}
+
+const LibEntry STRING_FUNCTIONS[] = {
+    {"byte", str_byte},
+    {"char", str_char},
+    {"dump", str_dump},
+    {"find", strlib_find},
+    {"format", str_format},
+    {"gmatch", strlib_gmatch},
+    {"gsub", strlib_gsub},
+    {"len", str_len},
+    {"lower", str_map<to_lower>},
+    {"match", strlib_match},
+    {"rep", str_rep},
+    {"reverse", str_reverse},
+    {"sub", str_sub},
+    {"upper", str_map<to_upper>},
+    {nullptr, nullptr},
+};
+
+// One metatable shared by all strings, so that s:f() finds string.f.
+void make_string_metatable(Thread *T) {
+  kez_maketable(T, 0, 1);
+  kez_pushliteral(T, "");
+  kez_pushcopy(T, -2);
+  kez_setmetatable(T, -2);
+  kez_pop(T, 1);
+  kez_pushcopy(T, -2);
+  kez_setnamedfield(T, -2, "__index");
+  kez_pop(T, 1);
+}
+
+}  // namespace
+
+int kezopen_string(Thread *T) {
+  kezaux_newlib(T, STRING_FUNCTIONS);
+  make_string_metatable(T);
+  return 1;
+}

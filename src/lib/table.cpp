@@ -1,0 +1,197 @@
+/*
+ * table.cpp - the table library: list operations on the array-like part of
+ * tables. Element accesses are raw; lengths honour "__len".
+ */
+#include <limits.h>
+
+#include "kez.h"
+#include "kezaux.h"
+
+static int tab_insert(Thread *T) {
+  kezaux_checktype(T, 1, TYPE_TABLE);
+  /* the first empty slot; 64 bits so that a huge "__len" cannot overflow */
+  int64_t e = (int64_t)kezaux_lengthof(T, 1) + 1;
+  int64_t pos;
+  switch (kez_topindex(T)) {
+    case 2:
+      pos = e;
+      break;
+    case 3: {
+      pos = kezaux_checkint(T, 2);
+      kezaux_argcheck(T, 1 <= pos && pos <= e, 2, "position out of bounds");
+      for (int64_t i = e; i > pos; i--) {
+        kez_rawgetindex(T, 1, (int)(i - 1));
+        kez_rawsetindex(T, 1, (int)i);
+      }
+      break;
+    }
+    default:
+      return kezaux_error(T, "wrong number of arguments to 'insert'");
+  }
+  kez_rawsetindex(T, 1, (int)pos);
+  return 0;
+}
+
+static int tab_remove(Thread *T) {
+  kezaux_checktype(T, 1, TYPE_TABLE);
+  int size = kezaux_lengthof(T, 1);
+  int pos = kezaux_optint(T, 2, size);
+  if (pos != size)
+    kezaux_argcheck(T, 1 <= pos && (int64_t)pos <= (int64_t)size + 1, 2,
+                    "position out of bounds");
+  kez_rawgetindex(T, 1, pos);
+  for (; pos < size; pos++) {
+    kez_rawgetindex(T, 1, pos + 1);
+    kez_rawsetindex(T, 1, pos);
+  }
+  kez_pushnil(T);
+  kez_rawsetindex(T, 1, pos);
+  return 1;
+}
+
+static void add_element(Thread *T, AuxBuffer *b, int i) {
+  kez_rawgetindex(T, 1, i);
+  if (!kez_isstringlike(T, -1))
+    kezaux_error(T, "invalid value (%s) at index %d in table for 'concat'",
+                 kezaux_typename(T, -1), i);
+  kezaux_addstackvalue(b);
+}
+
+static int tab_concat(Thread *T) {
+  size_t seplength;
+  const char *sep = kezaux_optstring(T, 2, "", &seplength);
+  kezaux_checktype(T, 1, TYPE_TABLE);
+  int i = kezaux_optint(T, 3, 1);
+  int last = kez_isnoneornil(T, 4) ? kezaux_lengthof(T, 1)
+                                   : kezaux_checkint(T, 4);
+  AuxBuffer b;
+  kezaux_startbuffer(T, &b);
+  for (; i < last; i++) {
+    add_element(T, &b, i);
+    kezaux_addbytes(&b, sep, seplength);
+  }
+  if (i == last) add_element(T, &b, i);
+  kezaux_finishbuffer(&b);
+  return 1;
+}
+
+static int tab_pack(Thread *T) {
+  int n = kez_topindex(T);
+  kez_maketable(T, n, 1);
+  kez_insert(T, 1);
+  for (int i = n; i >= 1; i--) kez_rawsetindex(T, 1, i);
+  kez_pushinteger(T, n);
+  kez_setnamedfield(T, 1, "n");
+  return 1;
+}
+
+static int tab_unpack(Thread *T) {
+  kezaux_checktype(T, 1, TYPE_TABLE);
+  int i = kezaux_optint(T, 2, 1);
+  int e = kez_isnoneornil(T, 3) ? kezaux_lengthof(T, 1)
+                                : kezaux_checkint(T, 3);
+  if (i > e) return 0;
+  unsigned int n = (unsigned int)e - (unsigned int)i; /* count - 1 */
+  if (n >= (unsigned int)INT_MAX || !kez_ensurestack(T, (int)++n))
+    return kezaux_error(T, "too many results to unpack");
+  for (unsigned int k = 0; k < n; k++) kez_rawgetindex(T, 1, (int)(i + k));
+  return (int)n;
+}
+
+/* ---- sort ---- */
+
+/* Pops two values into t[i] (the top one) and t[j]. */
+static void store_pair(Thread *T, int i, int j) {
+  kez_rawsetindex(T, 1, i);
+  kez_rawsetindex(T, 1, j);
+}
+
+/* less(a, b) for two stack indices given relative to the top. */
+static int sort_less(Thread *T, int a, int b) {
+  if (kez_isnil(T, 2)) return kez_comparevalues(T, a, b, COMPARE_LT);
+  kez_pushcopy(T, 2);
+  kez_pushcopy(T, a - 1);
+  kez_pushcopy(T, b - 2);
+  kez_call(T, 2, 1, 0, NULL);
+  int result = kez_toboolean(T, -1);
+  kez_pop(T, 1);
+  return result;
+}
+
+static void sort_range(Thread *T, int lo, int up) {
+  while (lo < up) {
+    kez_rawgetindex(T, 1, lo);
+    kez_rawgetindex(T, 1, up);
+    if (sort_less(T, -1, -2))
+      store_pair(T, lo, up);
+    else
+      kez_pop(T, 2);
+    if (up - lo == 1) break;
+    int i = lo + (up - lo) / 2;
+    kez_rawgetindex(T, 1, i);
+    kez_rawgetindex(T, 1, lo);
+    if (sort_less(T, -2, -1)) {
+      store_pair(T, i, lo);
+    } else {
+      kez_pop(T, 1);
+      kez_rawgetindex(T, 1, up);
+      if (sort_less(T, -1, -2))
+        store_pair(T, i, up);
+      else
+        kez_pop(T, 2);
+    }
+    if (up - lo == 2) break;
+    kez_rawgetindex(T, 1, i); /* the pivot P stays on the stack */
+    kez_pushcopy(T, -1);
+    kez_rawgetindex(T, 1, up - 1);
+    store_pair(T, i, up - 1);
+    i = lo;
+    int j = up - 1;
+    for (;;) {
+      while (kez_rawgetindex(T, 1, ++i), sort_less(T, -1, -2)) {
+        if (i >= up) kezaux_error(T, "invalid order function for sorting");
+        kez_pop(T, 1);
+      }
+      while (kez_rawgetindex(T, 1, --j), sort_less(T, -3, -1)) {
+        if (j <= lo) kezaux_error(T, "invalid order function for sorting");
+        kez_pop(T, 1);
+      }
+      if (j < i) {
+        kez_pop(T, 3);
+        break;
+      }
+      store_pair(T, i, j);
+    }
+    kez_rawgetindex(T, 1, up - 1);
+    kez_rawgetindex(T, 1, i);
+    store_pair(T, up - 1, i);
+    /* Recurse into the smaller part, loop on the larger one. */
+    if (i - lo < up - i) {
+      sort_range(T, lo, i - 1);
+      lo = i + 1;
+    } else {
+      sort_range(T, i + 1, up);
+      up = i - 1;
+    }
+  }
+}
+
+static int tab_sort(Thread *T) {
+  kezaux_checktype(T, 1, TYPE_TABLE);
+  int n = kezaux_lengthof(T, 1);
+  kezaux_ensurestack(T, 40, "");
+  if (!kez_isnoneornil(T, 2)) kezaux_checktype(T, 2, TYPE_FUNCTION);
+  kez_settopindex(T, 2);
+  sort_range(T, 1, n);
+  return 0;
+}
+
+static const LibEntry table_functions[] = {
+    {"concat", tab_concat}, {"insert", tab_insert}, {"pack", tab_pack},
+    {"unpack", tab_unpack}, {"remove", tab_remove}, {"sort", tab_sort},
+    {NULL, NULL}};
+
+int kezopen_table(Thread *T) {
+  kezaux_newlib(T, table_functions);
+  return 1;
+}

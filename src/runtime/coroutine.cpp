@@ -1,0 +1,157 @@
+// Resuming and yielding coroutines, and completing the native frames and
+// instructions that a yield interrupted.
+#include "core/func.h"
+#include "core/str.h"
+#include "debug/dbg.h"
+#include "runtime/call.h"
+#include "vm/vm.h"
+
+namespace {
+
+// A native frame whose callee yielded: its continuation runs in place of
+// the rest of the native function.
+void finish_native_frame(Thread *T) {
+  CallFrame *f = T->frame;
+  kez_assert(f->u.native.continuation != nullptr);
+  kez_assert(T->nonyieldable_count == 0);
+  if (f->call_status & FRAME_YIELDABLE_PCALL) {
+    f->call_status &= static_cast<uint8_t>(~FRAME_YIELDABLE_PCALL);
+    T->error_handler = f->u.native.saved_error_handler;
+  }
+  // The results of the interrupted call belong to this frame's window.
+  if (f->expected_results == MULTIPLE_RESULTS && f->top < T->top) f->top = T->top;
+  if (!(f->call_status & FRAME_ERROR_STATUS)) f->u.native.continuation_status = STATUS_YIELD;
+  f->call_status = static_cast<uint8_t>(
+      (f->call_status & ~(FRAME_YIELDABLE_PCALL | FRAME_ERROR_STATUS)) | FRAME_YIELDED);
+  int n = f->u.native.continuation(T);
+  call_postcall(T, T->top - n);
+}
+
+// Completes every frame above the base frame after a resume.
+void unroll(Thread *T, void *) {
+  for (;;) {
+    if (T->frame == &T->base_frame) return;  // the body has returned
+    if (!frame_is_script(T->frame)) {
+      finish_native_frame(T);
+    } else {
+      vm_finish_op(T);
+      vm_execute(T);  // runs down to the next native frame
+    }
+  }
+}
+
+// The innermost frame with a yieldable protected call, if any.
+CallFrame *find_pcall(Thread *T) {
+  for (CallFrame *f = T->frame; f != nullptr; f = f->previous)
+    if (f->call_status & FRAME_YIELDABLE_PCALL) return f;
+  return nullptr;
+}
+
+// Finishes a yieldable protected call as failed so that its continuation
+// learns the status; false when nothing inside the coroutine catches it.
+bool recover(Thread *T, int status) {
+  CallFrame *f = find_pcall(T);
+  if (f == nullptr) return false;
+  Value *old_top = stack_restore(T, f->extra);
+  func_close_upvals(T, old_top);
+  call_seterrorobject(T, status, old_top);
+  T->frame = f;
+  T->hooks_allowed = f->u.native.saved_hooks_allowed;
+  T->nonyieldable_count = 0;
+  call_shrinkstack(T);
+  T->error_handler = f->u.native.saved_error_handler;
+  f->call_status |= FRAME_ERROR_STATUS;
+  f->u.native.continuation_status = static_cast<uint8_t>(status);
+  return true;
+}
+
+KEZ_NORETURN void resume_error(Thread *T, const char *message, Value *first) {
+  T->top = first;  // the arguments go
+  set_string(T->top, str_new_cstring(T, message));
+  T->top++;
+  call_throw(T, STATUS_RESUME_REFUSED);
+}
+
+void resume_body(Thread *T, void *ud) {
+  Value *first = static_cast<Value *>(ud);
+  CallFrame *f = T->frame;
+  if (T->native_call_count >= MAX_NATIVE_CALLS) resume_error(T, "C stack overflow", first);
+  if (T->status == STATUS_OK) {
+    if (f != &T->base_frame) resume_error(T, "cannot resume non-suspended coroutine", first);
+    if (!call_precall(T, first - 1, MULTIPLE_RESULTS)) vm_execute(T);
+    return;
+  }
+  if (T->status != STATUS_YIELD) resume_error(T, "cannot resume dead coroutine", first);
+  T->status = STATUS_OK;
+  f->function = stack_restore(T, f->extra);  // undo the shift made by the yield
+  if (frame_is_script(f)) {
+    vm_execute(T);  // a hook yielded: the instruction runs again
+  } else {
+    if (f->u.native.continuation != nullptr) {
+      f->u.native.continuation_status = STATUS_YIELD;
+      f->call_status |= FRAME_YIELDED;
+      int n = f->u.native.continuation(T);
+      first = T->top - n;
+    }
+    // Without a continuation the resume arguments are the results of the
+    // native function that yielded.
+    call_postcall(T, first);
+  }
+  unroll(T, nullptr);
+}
+
+}  // namespace
+
+int kez_resume(Thread *co, Thread *from, int nargs) {
+  uint16_t old_nonyieldable = co->nonyieldable_count;
+  uint16_t old_native_calls = co->native_call_count;
+  co->native_call_count = static_cast<uint16_t>(from != nullptr ? from->native_call_count + 1 : 1);
+  co->nonyieldable_count = 0;
+  int status = call_runprotected(co, resume_body, co->top - nargs);
+  if (status == STATUS_RESUME_REFUSED) {
+    // Refused before running: the coroutine stays exactly as it was, so a
+    // running coroutine that tried to resume itself can still yield.
+    co->nonyieldable_count = old_nonyieldable;
+    co->native_call_count = old_native_calls;
+    return STATUS_RUNTIME_ERROR;
+  }
+  while (status != STATUS_OK && status != STATUS_YIELD) {
+    if (recover(co, status)) {
+      status = call_runprotected(co, unroll, nullptr);
+    } else {
+      co->status = static_cast<uint8_t>(status);  // dead
+      call_seterrorobject(co, status, co->top);
+      co->frame->top = co->top;
+      break;
+    }
+  }
+  kez_assert(status == co->status);
+  co->nonyieldable_count = 1;
+  co->native_call_count--;
+  return status;
+}
+
+int kez_yield(Thread *T, int count, int context, NativeFunction continuation) {
+  CallFrame *f = T->frame;
+  if (T->nonyieldable_count > 0) {
+    if (T != G(T)->main_thread)
+      dbg_runtime_error(T, "attempt to yield across a C-call boundary");
+    else
+      dbg_runtime_error(T, "attempt to yield from outside a coroutine");
+  }
+  T->status = STATUS_YIELD;
+  f->extra = stack_save(T, f->function);
+  if (frame_is_script(f)) {
+    // Inside a hook: the yield takes effect when the hook returns.
+    kez_assert(continuation == nullptr);
+    kez_assert(f->call_status & FRAME_HOOKED);
+    return 0;
+  }
+  f->u.native.continuation = continuation;
+  if (continuation != nullptr) f->u.native.context = context;
+  f->function = T->top - count - 1;  // only the yielded values lie above it
+  call_throw(T, STATUS_YIELD);
+}
+
+// kez_status (the thread's status field) is defined with the other host API
+// entries in api/api_call.cpp.

@@ -1,0 +1,99 @@
+// The non-local exit and protected execution.
+//
+// A throw stores its status in the innermost recovery point and raises a
+// KezError; only call_runprotected catches it, so no native function on the
+// way gets to continue. Statuses thrown are never STATUS_OK, which lets a
+// recovery point tell a throw aimed at it from one aimed further out (an
+// error of a thread without recovery points goes to the main thread's).
+#include <cstdlib>
+
+#include "core/func.h"
+#include "core/str.h"
+#include "runtime/call.h"
+
+void call_throw(Thread *T, int status) {
+  if (T->recovery != nullptr) {
+    T->recovery->status = status;
+    throw KezError{};
+  }
+  GlobalState *g = G(T);
+  T->status = static_cast<uint8_t>(status);  // no recovery here: the thread is dead
+  Thread *main = g->main_thread;
+  if (main != T && main->recovery != nullptr) {
+    set_value(main->top, T->top - 1);
+    main->top++;
+    call_throw(main, status);
+  }
+  if (g->panic != nullptr) g->panic(T);
+  std::abort();
+}
+
+int call_runprotected(Thread *T, ProtectedFunction f, void *ud) {
+  uint16_t native_calls = T->native_call_count;
+  RecoveryPoint point;
+  point.previous = T->recovery;
+  point.status = STATUS_OK;
+  T->recovery = &point;
+  try {
+    f(T, ud);
+  } catch (const KezError &) {
+    if (point.status == STATUS_OK) {
+      // Aimed at a recovery point of another thread further out.
+      T->recovery = point.previous;
+      T->native_call_count = native_calls;
+      throw;
+    }
+  }
+  T->recovery = point.previous;
+  T->native_call_count = native_calls;
+  return point.status;
+}
+
+int call_protectedcall(Thread *T, ProtectedFunction f, void *ud, ptrdiff_t old_top,
+                       ptrdiff_t handler) {
+  CallFrame *frame = T->frame;
+  uint8_t hooks_allowed = T->hooks_allowed;
+  uint16_t nonyieldable = T->nonyieldable_count;
+  ptrdiff_t old_handler = T->error_handler;
+  T->error_handler = handler;
+  int status = call_runprotected(T, f, ud);
+  if (status != STATUS_OK) {
+    Value *top = stack_restore(T, old_top);
+    func_close_upvals(T, top);
+    call_seterrorobject(T, status, top);
+    T->frame = frame;
+    T->hooks_allowed = hooks_allowed;
+    T->nonyieldable_count = nonyieldable;
+    call_shrinkstack(T);
+  }
+  T->error_handler = old_handler;
+  return status;
+}
+
+void call_seterrorobject(Thread *T, int status, Value *slot) {
+  switch (status) {
+    case STATUS_MEMORY_ERROR:
+      set_string(slot, G(T)->memory_error_message);
+      break;
+    case STATUS_HANDLER_ERROR:
+      set_string(slot, str_new_cstring(T, "error in error handling"));
+      break;
+    default:
+      set_value(slot, T->top - 1);
+      break;
+  }
+  T->top = slot + 1;
+}
+
+void call_raise(Thread *T) {
+  if (T->error_handler != 0) {
+    Value *handler = stack_restore(T, T->error_handler);
+    if (!val_is_function(handler)) call_throw(T, STATUS_HANDLER_ERROR);
+    // The handler goes below the error object; EXTRA_STACK has room.
+    set_value(T->top, T->top - 1);
+    set_value(T->top - 1, handler);
+    T->top++;
+    call_invoke(T, T->top - 2, 1, false);
+  }
+  call_throw(T, STATUS_RUNTIME_ERROR);
+}

@@ -1,0 +1,73 @@
+// Growing, moving and shrinking thread stacks.
+#include <cstdint>
+
+#include "core/mem.h"
+#include "debug/dbg.h"
+#include "runtime/call.h"
+
+namespace {
+
+inline Value *moved(Value *p, Value *old_stack, Value *new_stack) {
+  return new_stack + (p - old_stack);
+}
+
+// Every pointer into the stack follows it to its new place.
+void correct_stack(Thread *T, Value *old_stack) {
+  Value *s = T->stack;
+  T->top = moved(T->top, old_stack, s);
+  for (GcHeader *o = T->open_upvalues; o != nullptr; o = o->next) {
+    Upval *uv = gco_upval(o);
+    uv->value_ref = moved(uv->value_ref, old_stack, s);
+  }
+  for (CallFrame *f = T->frame; f != nullptr; f = f->previous) {
+    f->top = moved(f->top, old_stack, s);
+    f->function = moved(f->function, old_stack, s);
+    if (frame_is_script(f)) f->u.script.base = moved(f->u.script.base, old_stack, s);
+  }
+}
+
+// Slots the live frames may touch, counting the topmost one.
+int stack_in_use(Thread *T) {
+  Value *limit = T->top;
+  for (CallFrame *f = T->frame; f != nullptr; f = f->previous)
+    if (limit < f->top) limit = f->top;
+  return static_cast<int>(limit - T->stack) + 1;
+}
+
+}  // namespace
+
+void call_resizestack(Thread *T, int new_size) {
+  Value *old_stack = T->stack;
+  int old_size = T->stack_size;
+  kez_assert(new_size <= MAX_STACK || new_size == ERROR_STACK_SIZE);
+  // On failure this throws and the old array stays in place.
+  T->stack = mem_resize<Value>(T, old_stack, static_cast<size_t>(old_size),
+                               static_cast<size_t>(new_size));
+  for (int i = old_size; i < new_size; i++) set_nil(T->stack + i);
+  T->stack_size = new_size;
+  T->stack_last = T->stack + new_size - EXTRA_STACK;
+  correct_stack(T, old_stack);
+}
+
+void call_growstack(Thread *T, int n) {
+  int size = T->stack_size;
+  // Already at the error size: the overflow report itself overflowed.
+  if (size > MAX_STACK) call_throw(T, STATUS_HANDLER_ERROR);
+  int64_t needed = static_cast<int64_t>(T->top - T->stack) + n + EXTRA_STACK;
+  int64_t new_size = 2 * static_cast<int64_t>(size);
+  if (new_size > MAX_STACK) new_size = MAX_STACK;
+  if (new_size < needed) new_size = needed;
+  if (new_size > MAX_STACK) {
+    call_resizestack(T, ERROR_STACK_SIZE);
+    dbg_runtime_error(T, "stack overflow");
+  }
+  call_resizestack(T, static_cast<int>(new_size));
+}
+
+void call_shrinkstack(Thread *T) {
+  int in_use = stack_in_use(T);
+  if (in_use > MAX_STACK) return;  // an overflow is still being handled
+  int good_size = in_use + in_use / 8 + 2 * EXTRA_STACK;
+  if (good_size > MAX_STACK) good_size = MAX_STACK;
+  if (good_size < T->stack_size) call_resizestack(T, good_size);
+}

@@ -1,0 +1,547 @@
+// The interpreter loop: fetch, hook check, dispatch, for every opcode.
+//
+// The running frame's closure, constants, base and position are cached in
+// locals. The position is written back to the frame before anything that
+// may raise, run other code or inspect the frame (errors, hooks and the
+// debug interface read it from there). Anything that may run other code or
+// grow the stack may also move the whole stack to a new block, so base is
+// read again from the frame after it and no register address computed
+// before it is used afterwards; the constants and the closure never move.
+#include <cmath>
+#include <cstdint>
+
+#include "compiler/opcodes.h"
+#include "core/func.h"
+#include "core/obj.h"
+#include "core/tab.h"
+#include "debug/dbg.h"
+#include "gc/gc.h"
+#include "runtime/call.h"
+#include "vm/tm.h"
+#include "vm/vm.h"
+
+namespace {
+
+static_assert(OPCODE_COUNT == 40, "the dispatch table lists 40 opcodes");
+
+// Raw lookup with the common keys inlined: integer keys (one bounds test
+// in the array part) and short strings.
+inline const Value *raw_get(Table *h, const Value *key) {
+  if (key->tag == TAG_SHORT_STRING) return tab_get_short_string(h, val_string(key));
+  if (key->tag == TAG_NUMBER) {
+    double d = val_number(key);
+    int n = obj_number_to_int(d);
+    if (static_cast<double>(n) == d) return tab_get_int(h, n);
+  }
+  return tab_get(h, key);
+}
+
+// t[key] without metamethods when the key is present or t has no
+// "__index"; false when the generic path must run.
+inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result) {
+  if (!val_is_table(t)) return false;
+  Table *h = val_table(t);
+  const Value *v = raw_get(h, key);
+  if (val_is_nil(v) && tm_lookup(G(T), h->metatable, EVENT_INDEX) != nullptr) return false;
+  *result = *v;
+  return true;
+}
+
+// t[key] = value into an existing slot when no "__newindex" can apply.
+inline bool fast_set(Thread *T, const Value *t, const Value *key, const Value *value) {
+  if (!val_is_table(t)) return false;
+  Table *h = val_table(t);
+  Value *slot = const_cast<Value *>(raw_get(h, key));
+  if (val_is_nil(slot) &&
+      (slot == &NIL_SENTINEL || tm_lookup(G(T), h->metatable, EVENT_NEWINDEX) != nullptr))
+    return false;
+  *slot = *value;
+  h->absent_metamethods = 0;
+  gc_barrier_table(T, h, value);
+  return true;
+}
+
+// The per-instruction part of the line and count hooks, kept out of line
+// so that the copies of the fetch stay small.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void hook_step(Thread *T) {
+  if (--T->hook_count == 0 || (T->hook_mask & HOOK_MASK_LINE)) vm_trace_exec(T);
+}
+
+}  // namespace
+
+#if defined(KEZ_GC_STRESS)
+#define VM_GC_DUE(T) true
+#else
+#define VM_GC_DUE(T) (G(T)->gc_debt > 0)
+#endif
+
+#define RA() (base + get_A(i))
+#define RB() (base + get_B(i))
+#define RKB() (is_constant(get_B(i)) ? k + constant_index(get_B(i)) : base + get_B(i))
+#define RKC() (is_constant(get_C(i)) ? k + constant_index(get_C(i)) : base + get_C(i))
+
+#define SAVEPC() (frame->u.script.saved_pc = pc)
+#define PROTECT(x)                   \
+  do {                               \
+    SAVEPC();                        \
+    x;                               \
+    base = frame->u.script.base;     \
+  } while (0)
+
+// Collector check: slots from limit up are dead while the step runs.
+#define GC_CHECK(limit)              \
+  do {                               \
+    if (VM_GC_DUE(T)) {              \
+      SAVEPC();                      \
+      T->top = (limit);              \
+      gc_step(T);                    \
+      T->top = frame->top;           \
+      base = frame->u.script.base;   \
+    }                                \
+  } while (0)
+
+// Performs the jump that follows a test.
+#define DO_NEXT_JUMP()                                           \
+  do {                                                           \
+    Instruction next_ = *pc;                                     \
+    int a_ = get_A(next_);                                       \
+    if (a_ != 0) func_close_upvals(T, base + a_ - 1);            \
+    pc += get_sBx(next_) + 1;                                    \
+  } while (0)
+
+#define FETCH()                                                          \
+  do {                                                                   \
+    i = *pc++;                                                           \
+    if (kez_unlikely(T->hook_mask & (HOOK_MASK_LINE | HOOK_MASK_COUNT))) { \
+      SAVEPC();                                                          \
+      hook_step(T);                                                      \
+      base = frame->u.script.base;                                       \
+    }                                                                    \
+  } while (0)
+
+#if defined(KEZ_USE_COMPUTED_GOTO)
+#define VM_CASE(name) L_##name:
+#define VM_DISPATCH() goto *DISPATCH_TABLE[get_opcode(i)]
+#define VM_NEXT()  \
+  do {             \
+    FETCH();       \
+    VM_DISPATCH(); \
+  } while (0)
+#else
+#define VM_CASE(name) case OP_##name:
+#define VM_NEXT() goto next_instruction
+#endif
+
+#define ARITH_CASE(name, event, expression)                                  \
+  VM_CASE(name) {                                                            \
+    Value *ra = RA();                                                        \
+    const Value *rb = RKB();                                                 \
+    const Value *rc = RKC();                                                 \
+    if (val_is_number(rb) && val_is_number(rc)) {                            \
+      double nb = val_number(rb), nc = val_number(rc);                       \
+      set_number(ra, (expression));                                          \
+    } else {                                                                 \
+      PROTECT(vm_arith(T, ra, rb, rc, event));                               \
+    }                                                                        \
+    VM_NEXT();                                                               \
+  }
+
+void vm_execute(Thread *T) {
+#if defined(KEZ_USE_COMPUTED_GOTO)
+#define INVALID_4 &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID
+  static const void *const DISPATCH_TABLE[64] = {
+#define OPCODE(name, mode, meaning) &&L_##name,
+#include "compiler/opcodes.def"
+#undef OPCODE
+      INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4,
+  };
+#undef INVALID_4
+#endif
+  CallFrame *frame = T->frame;
+  ScriptClosure *cl;
+  const Value *k;
+  Value *base;
+  const Instruction *pc;
+  Instruction i;
+
+newframe:
+  kez_assert(frame == T->frame && frame_is_script(frame));
+  cl = frame_script_closure(frame);
+  k = cl->proto->constants;
+  base = frame->u.script.base;
+  pc = frame->u.script.saved_pc;
+
+#if defined(KEZ_USE_COMPUTED_GOTO)
+  VM_NEXT();
+#else
+next_instruction:
+  FETCH();
+  switch (get_opcode(i)) {
+#endif
+
+  VM_CASE(MOVE) {
+    *RA() = *RB();
+    VM_NEXT();
+  }
+  VM_CASE(LOADK) {
+    *RA() = k[get_Bx(i)];
+    VM_NEXT();
+  }
+  VM_CASE(LOADKX) {
+    *RA() = k[get_Ax(*pc++)];
+    VM_NEXT();
+  }
+  VM_CASE(LOADBOOL) {
+    set_boolean(RA(), get_B(i));
+    if (get_C(i) != 0) pc++;
+    VM_NEXT();
+  }
+  VM_CASE(LOADNIL) {
+    Value *ra = RA();
+    int b = get_B(i);
+    do {
+      set_nil(ra++);
+    } while (b-- > 0);
+    VM_NEXT();
+  }
+  VM_CASE(GETUPVAL) {
+    *RA() = *cl->upvals[get_B(i)]->value_ref;
+    VM_NEXT();
+  }
+  VM_CASE(GETTABUP) {
+    Value *ra = RA();
+    const Value *t = cl->upvals[get_B(i)]->value_ref;
+    const Value *rc = RKC();
+    if (!fast_get(T, t, rc, ra)) PROTECT(vm_gettable(T, t, rc, ra));
+    VM_NEXT();
+  }
+  VM_CASE(GETTABLE) {
+    Value *ra = RA();
+    const Value *rb = RB();
+    const Value *rc = RKC();
+    if (!fast_get(T, rb, rc, ra)) PROTECT(vm_gettable(T, rb, rc, ra));
+    VM_NEXT();
+  }
+  VM_CASE(SETTABUP) {
+    const Value *t = cl->upvals[get_A(i)]->value_ref;
+    const Value *rb = RKB();
+    const Value *rc = RKC();
+    if (!fast_set(T, t, rb, rc)) PROTECT(vm_settable(T, t, rb, rc));
+    VM_NEXT();
+  }
+  VM_CASE(SETUPVAL) {
+    Upval *uv = cl->upvals[get_B(i)];
+    Value *ra = RA();
+    *uv->value_ref = *ra;
+    gc_barrier(T, gco(uv), ra);
+    VM_NEXT();
+  }
+  VM_CASE(SETTABLE) {
+    const Value *ra = RA();
+    const Value *rb = RKB();
+    const Value *rc = RKC();
+    if (!fast_set(T, ra, rb, rc)) PROTECT(vm_settable(T, ra, rb, rc));
+    VM_NEXT();
+  }
+  VM_CASE(NEWTABLE) {
+    int b = get_B(i);
+    int c = get_C(i);
+    SAVEPC();
+    Table *t = tab_new(T);
+    set_table(RA(), t);
+    if (b != 0 || c != 0) tab_resize(T, t, obj_float_byte_to_int(b), obj_float_byte_to_int(c));
+    base = frame->u.script.base;
+    GC_CHECK(RA() + 1);
+    VM_NEXT();
+  }
+  VM_CASE(SELF) {
+    Value *ra = RA();
+    const Value *rb = RB();
+    const Value *rc = RKC();
+    ra[1] = *rb;
+    if (!fast_get(T, rb, rc, ra)) PROTECT(vm_gettable(T, rb, rc, ra));
+    VM_NEXT();
+  }
+  ARITH_CASE(ADD, EVENT_ADD, nb + nc)
+  ARITH_CASE(SUB, EVENT_SUB, nb - nc)
+  ARITH_CASE(MUL, EVENT_MUL, nb * nc)
+  ARITH_CASE(DIV, EVENT_DIV, nb / nc)
+  ARITH_CASE(MOD, EVENT_MOD, nb - std::floor(nb / nc) * nc)
+  ARITH_CASE(POW, EVENT_POW, std::pow(nb, nc))
+  VM_CASE(UNM) {
+    Value *ra = RA();
+    const Value *rb = RB();
+    if (val_is_number(rb))
+      set_number(ra, -val_number(rb));
+    else
+      PROTECT(vm_arith(T, ra, rb, rb, EVENT_UNM));
+    VM_NEXT();
+  }
+  VM_CASE(NOT) {
+    int r = obj_is_false(RB());
+    set_boolean(RA(), r);
+    VM_NEXT();
+  }
+  VM_CASE(LEN) {
+    Value *ra = RA();
+    const Value *rb = RB();
+    if (val_is_string(rb))
+      set_number(ra, static_cast<double>(val_string(rb)->length));
+    else
+      PROTECT(vm_length(T, ra, rb));
+    VM_NEXT();
+  }
+  VM_CASE(CONCAT) {
+    int b = get_B(i);
+    int c = get_C(i);
+    T->top = base + c + 1;  // the operands end the live part of the frame
+    PROTECT(vm_concat(T, c - b + 1));
+    Value *ra = RA();
+    Value *rb = base + b;
+    *ra = *rb;
+    GC_CHECK(ra >= rb ? ra + 1 : rb);
+    T->top = frame->top;
+    VM_NEXT();
+  }
+  VM_CASE(JMP) {
+    int a = get_A(i);
+    if (a != 0) func_close_upvals(T, base + a - 1);
+    pc += get_sBx(i);
+    VM_NEXT();
+  }
+  VM_CASE(EQ) {
+    const Value *rb = RKB();
+    const Value *rc = RKC();
+    bool e;
+    if (rb->tag != rc->tag)
+      e = false;
+    else if (val_is_number(rb))
+      e = val_number(rb) == val_number(rc);
+    else if (rb->tag == TAG_SHORT_STRING)
+      e = val_gc(rb) == val_gc(rc);
+    else
+      PROTECT(e = vm_equal_object(T, rb, rc));
+    if (e != (get_A(i) != 0))
+      pc++;
+    else
+      DO_NEXT_JUMP();
+    VM_NEXT();
+  }
+  VM_CASE(LT) {
+    const Value *rb = RKB();
+    const Value *rc = RKC();
+    bool r;
+    if (val_is_number(rb) && val_is_number(rc))
+      r = val_number(rb) < val_number(rc);
+    else
+      PROTECT(r = vm_less_than(T, rb, rc));
+    if (r != (get_A(i) != 0))
+      pc++;
+    else
+      DO_NEXT_JUMP();
+    VM_NEXT();
+  }
+  VM_CASE(LE) {
+    const Value *rb = RKB();
+    const Value *rc = RKC();
+    bool r;
+    if (val_is_number(rb) && val_is_number(rc))
+      r = val_number(rb) <= val_number(rc);
+    else
+      PROTECT(r = vm_less_equal(T, rb, rc));
+    if (r != (get_A(i) != 0))
+      pc++;
+    else
+      DO_NEXT_JUMP();
+    VM_NEXT();
+  }
+  VM_CASE(TEST) {
+    if (obj_is_false(RA()) == (get_C(i) != 0))
+      pc++;
+    else
+      DO_NEXT_JUMP();
+    VM_NEXT();
+  }
+  VM_CASE(TESTSET) {
+    const Value *rb = RB();
+    if (obj_is_false(rb) == (get_C(i) != 0)) {
+      pc++;
+    } else {
+      *RA() = *rb;
+      DO_NEXT_JUMP();
+    }
+    VM_NEXT();
+  }
+  VM_CASE(CALL) {
+    Value *ra = RA();
+    int b = get_B(i);
+    int wanted = get_C(i) - 1;
+    if (b != 0) T->top = ra + b;  // else the previous instruction left the top
+    SAVEPC();
+    if (call_precall(T, ra, wanted)) {
+      // A native function has run already.
+      if (wanted >= 0) T->top = frame->top;
+      base = frame->u.script.base;
+      VM_NEXT();
+    }
+    // A script function: run it in this same activation.
+    frame = T->frame;
+    frame->call_status |= FRAME_REENTRY;
+    goto newframe;
+  }
+  VM_CASE(TAILCALL) {
+    Value *ra = RA();
+    int b = get_B(i);
+    if (b != 0) T->top = ra + b;
+    SAVEPC();
+    if (call_precall(T, ra, MULTIPLE_RESULTS)) {
+      base = frame->u.script.base;  // the following RETURN passes the results on
+      VM_NEXT();
+    }
+    // Replace the caller's frame by the callee's.
+    CallFrame *callee = T->frame;
+    CallFrame *caller = callee->previous;
+    Value *callee_func = callee->function;
+    Value *caller_func = caller->function;
+    Value *limit = callee->u.script.base + frame_script_closure(callee)->proto->param_count;
+    if (cl->proto->proto_count > 0) func_close_upvals(T, caller->u.script.base);
+    for (ptrdiff_t n = 0; callee_func + n < limit; n++) caller_func[n] = callee_func[n];
+    caller->u.script.base = caller_func + (callee->u.script.base - callee_func);
+    caller->top = T->top = caller_func + (T->top - callee_func);
+    caller->u.script.saved_pc = callee->u.script.saved_pc;
+    caller->call_status |= FRAME_TAIL;
+    T->frame = caller;
+    frame = caller;
+    goto newframe;
+  }
+  VM_CASE(RETURN) {
+    Value *ra = RA();
+    int b = get_B(i);
+    if (b != 0) T->top = ra + b - 1;
+    if (cl->proto->proto_count > 0) func_close_upvals(T, base);
+    SAVEPC();
+    bool reentry = (frame->call_status & FRAME_REENTRY) != 0;
+    int wanted = call_postcall(T, ra);
+    if (!reentry) return;  // back to whoever started this activation
+    frame = T->frame;
+    if (wanted != 0) T->top = frame->top;
+    goto newframe;
+  }
+  VM_CASE(FORLOOP) {
+    Value *ra = RA();
+    double step = val_number(ra + 2);
+    double index = val_number(ra) + step;
+    double limit = val_number(ra + 1);
+    if (0 < step ? index <= limit : limit <= index) {
+      pc += get_sBx(i);
+      set_number(ra, index);
+      set_number(ra + 3, index);
+    }
+    VM_NEXT();
+  }
+  VM_CASE(FORPREP) {
+    Value *ra = RA();
+    Value scratch;
+    const Value *v;
+    SAVEPC();
+    if ((v = vm_to_number(ra, &scratch)) == nullptr)
+      dbg_runtime_error(T, "'for' initial value must be a number");
+    set_number(ra, val_number(v));
+    if ((v = vm_to_number(ra + 1, &scratch)) == nullptr)
+      dbg_runtime_error(T, "'for' limit must be a number");
+    set_number(ra + 1, val_number(v));
+    if ((v = vm_to_number(ra + 2, &scratch)) == nullptr)
+      dbg_runtime_error(T, "'for' step must be a number");
+    set_number(ra + 2, val_number(v));
+    set_number(ra, val_number(ra) - val_number(ra + 2));
+    pc += get_sBx(i);
+    VM_NEXT();
+  }
+  VM_CASE(TFORCALL) {
+    Value *ra = RA();
+    Value *cb = ra + 3;  // the call base
+    cb[2] = ra[2];
+    cb[1] = ra[1];
+    cb[0] = ra[0];
+    T->top = cb + 3;
+    PROTECT(call_invoke(T, cb, get_C(i), true));
+    T->top = frame->top;
+    // The TFORLOOP that follows runs at once, without a hook check.
+    i = *pc++;
+    kez_assert(get_opcode(i) == OP_TFORLOOP);
+    goto tforloop;
+  }
+  VM_CASE(TFORLOOP) {
+  tforloop:
+    Value *ra = RA();
+    if (!val_is_nil(ra + 1)) {
+      ra[0] = ra[1];
+      pc += get_sBx(i);
+    }
+    VM_NEXT();
+  }
+  VM_CASE(SETLIST) {
+    Value *ra = RA();
+    int n = get_B(i);
+    int c = get_C(i);
+    if (n == 0) n = static_cast<int>(T->top - ra) - 1;
+    if (c == 0) c = get_Ax(*pc++);
+    Table *h = val_table(ra);
+    int64_t last64 = static_cast<int64_t>(c - 1) * FIELDS_PER_FLUSH + n;
+    if (last64 > INT32_MAX) PROTECT(dbg_runtime_error(T, "table overflow"));
+    int last = static_cast<int>(last64);
+    if (last > h->array_size) {
+      PROTECT(tab_resize_array(T, h, last));
+      ra = RA();
+    }
+    for (; n > 0; n--) {
+      Value *v = ra + n;
+      h->array[last - 1] = *v;
+      last--;
+      gc_barrier_table(T, h, v);
+    }
+    T->top = frame->top;
+    VM_NEXT();
+  }
+  VM_CASE(CLOSURE) {
+    Proto *p = cl->proto->protos[get_Bx(i)];
+    PROTECT(func_make_closure(T, p, cl->upvals, base, RA()));
+    GC_CHECK(RA() + 1);
+    VM_NEXT();
+  }
+  VM_CASE(VARARG) {
+    int wanted = get_B(i) - 1;
+    int n = static_cast<int>(base - frame->function) - cl->proto->param_count - 1;
+    if (n < 0) n = 0;
+    Value *ra;
+    if (wanted < 0) {
+      wanted = n;
+      PROTECT(call_ensurestack(T, n));
+      ra = RA();
+      T->top = ra + n;
+    } else {
+      ra = RA();
+    }
+    for (int j = 0; j < wanted; j++) {
+      if (j < n)
+        ra[j] = base[j - n];
+      else
+        set_nil(ra + j);
+    }
+    VM_NEXT();
+  }
+  VM_CASE(EXTRAARG) {
+    VM_NEXT();
+  }
+#if defined(KEZ_USE_COMPUTED_GOTO)
+L_INVALID:
+  VM_NEXT();
+#else
+  default:
+    VM_NEXT();
+  }
+#endif
+}

@@ -1,0 +1,6 @@
+kez_script_test(base.functions ${CMAKE_CURRENT_LIST_DIR}/functions.kez)
+kez_script_test(base.load ${CMAKE_CURRENT_LIST_DIR}/load.kez)
+kez_script_test(base.pcall ${CMAKE_CURRENT_LIST_DIR}/pcall.kez)
+kez_script_test(base.print ${CMAKE_CURRENT_LIST_DIR}/print.kez)
+kez_script_test(base.print_error ${CMAKE_CURRENT_LIST_DIR}/print_error.kez)
+kez_script_test(base.collectgarbage ${CMAKE_CURRENT_LIST_DIR}/collectgarbage.kez)

@@ -1,0 +1,5 @@
+kez_script_test(debug.info ${CMAKE_CURRENT_LIST_DIR}/info.kez)
+kez_script_test(debug.locals ${CMAKE_CURRENT_LIST_DIR}/locals.kez)
+kez_script_test(debug.hooks ${CMAKE_CURRENT_LIST_DIR}/hooks.kez)
+kez_script_test(debug.traceback ${CMAKE_CURRENT_LIST_DIR}/traceback.kez)
+kez_script_test(debug.prompt ${CMAKE_CURRENT_LIST_DIR}/prompt.kez)

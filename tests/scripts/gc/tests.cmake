@@ -1,0 +1,6 @@
+kez_script_test(gc.weak ${CMAKE_CURRENT_LIST_DIR}/weak.kez)
+kez_script_test(gc.finalizers ${CMAKE_CURRENT_LIST_DIR}/finalizers.kez)
+kez_script_test(gc.close ${CMAKE_CURRENT_LIST_DIR}/close.kez)
+kez_script_test(gc.count ${CMAKE_CURRENT_LIST_DIR}/count.kez)
+kez_script_test(gc.generational ${CMAKE_CURRENT_LIST_DIR}/generational.kez)
+kez_script_test(gc.incremental ${CMAKE_CURRENT_LIST_DIR}/incremental.kez)

@@ -1,0 +1,8 @@
+kez_script_test(lang.opcodes ${CMAKE_CURRENT_LIST_DIR}/opcodes.kez)
+kez_script_test(lang.bigcode ${CMAKE_CURRENT_LIST_DIR}/bigcode.kez)
+kez_script_test(lang.forloop ${CMAKE_CURRENT_LIST_DIR}/forloop.kez)
+kez_script_test(lang.metamethods ${CMAKE_CURRENT_LIST_DIR}/metamethods.kez)
+kez_script_test(lang.errors ${CMAKE_CURRENT_LIST_DIR}/errors.kez)
+kez_script_test(lang.uncaught ${CMAKE_CURRENT_LIST_DIR}/uncaught.kez)
+kez_script_test(lang.yields ${CMAKE_CURRENT_LIST_DIR}/yields.kez)
+kez_script_test(lang.debug_names ${CMAKE_CURRENT_LIST_DIR}/debug_names.kez)

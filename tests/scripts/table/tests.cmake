@@ -1,0 +1,1 @@
+kez_script_test(table.table ${CMAKE_CURRENT_LIST_DIR}/table.kez)

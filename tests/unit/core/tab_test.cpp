@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+
+using TabTest = CoreTest;
+
+static bool in_array_part(const Table *t, const Value *slot) {
+  return slot >= t->array && slot < t->array + t->array_size;
+}
+
+TEST_F(TabTest, FreshTable) {
+  Table *t = push_table();
+  EXPECT_EQ(t->absent_metamethods, 0xFF);
+  EXPECT_EQ(t->array_size, 0);
+  EXPECT_TRUE(tab_has_dummy_nodes(t));
+  EXPECT_EQ(tab_get_int(t, 1), &NIL_SENTINEL);
+  EXPECT_EQ(tab_get(t, &NIL_SENTINEL), &NIL_SENTINEL);
+  EXPECT_EQ(tab_get_short_string(t, str_new_cstring(T, "x")), &NIL_SENTINEL);
+  EXPECT_EQ(tab_length(t), 0);
+  EXPECT_EQ(tab_size(t), sizeof(Table));
+}
+
+TEST_F(TabTest, MinusZeroAndZeroAreOneKey) {
+  Table *t = push_table();
+  store(t, number(-0.0), number(7));
+  EXPECT_EQ(val_number(tab_get_int(t, 0)), 7);
+  Value zero = number(0.0);
+  EXPECT_EQ(val_number(tab_get(t, &zero)), 7);
+  store(t, zero, number(8));
+  Value minus = number(-0.0);
+  EXPECT_EQ(val_number(tab_get(t, &minus)), 8);
+  // Exactly one entry.
+  Value k[2];
+  set_nil(&k[0]);
+  int n = 0;
+  while (tab_next(T, t, k)) n++;
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(TabTest, NonIntegerKeysGoToTheHashPart) {
+  Table *t = push_table();
+  tab_resize(T, t, 64, 0);
+  for (int i = 1; i <= 64; i++) store(t, number(i), number(i));
+  const double keys[] = {2147483648.0, 0.5, -1.0, 1e300, 1000.0};
+  for (double k : keys) store(t, number(k), number(k * 2));
+  EXPECT_EQ(t->array_size, 64) << "no key above lets the array grow past half use";
+  for (double k : keys) {
+    Value key = number(k);
+    const Value *slot = tab_get(t, &key);
+    ASSERT_FALSE(val_is_nil(slot)) << k;
+    EXPECT_EQ(val_number(slot), k * 2);
+    EXPECT_FALSE(in_array_part(t, slot)) << k;
+  }
+  for (int i = 1; i <= 64; i++) EXPECT_TRUE(in_array_part(t, tab_get_int(t, i)));
+}
+
+TEST_F(TabTest, SequentialKeysStayInTheArray) {
+  Table *t = push_table();
+  const int expected_sizes[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
+  for (int i = 1; i <= 9; i++) {
+    Value v = number(i * 10);
+    tab_set_int(T, t, i, &v);
+    EXPECT_EQ(t->array_size, expected_sizes[i - 1]) << "after key " << i;
+    EXPECT_TRUE(tab_has_dummy_nodes(t)) << "after key " << i;
+  }
+  for (int i = 10; i <= 1000; i++) {
+    Value v = number(i * 10);
+    tab_set_int(T, t, i, &v);
+  }
+  EXPECT_EQ(t->array_size, 1024);
+  EXPECT_TRUE(tab_has_dummy_nodes(t));
+  EXPECT_EQ(tab_length(t), 1000);
+  for (int i = 1; i <= 1000; i++) EXPECT_EQ(val_number(tab_get_int(t, i)), i * 10);
+}
+
+TEST_F(TabTest, CensusLeavesASparseKeyInTheHash) {
+  Table *t = push_table();
+  for (int k : {1, 2, 4}) store(t, number(k), number(k));
+  EXPECT_EQ(t->array_size, 4);
+  EXPECT_TRUE(tab_has_dummy_nodes(t));
+  store(t, number(8), number(8));
+  // 3 of the keys 1..4 are used (more than 2), only 4 of 1..8 (not more than 4).
+  EXPECT_EQ(t->array_size, 4);
+  EXPECT_EQ(tab_node_count(t), 1);
+  EXPECT_FALSE(tab_has_dummy_nodes(t));
+  const Value *slot = tab_get_int(t, 8);
+  EXPECT_EQ(val_number(slot), 8);
+  EXPECT_FALSE(in_array_part(t, slot));
+}
+
+TEST_F(TabTest, CensusMovesIntegerKeysIntoTheArray) {
+  // Keys arriving in reverse start in the hash part; once more than half
+  // of a power-of-two range is used the rehash moves them to the array.
+  Table *t = push_table();
+  for (int k = 16; k >= 1; k--) store(t, number(k), number(-k));
+  for (int k = 1; k <= 16; k++) EXPECT_EQ(val_number(tab_get_int(t, k)), -k);
+  store(t, number(100), number(1));  // forces at least one more rehash if full
+  Value s = string_value(push_string("s"));
+  store(t, s, number(2));
+  for (int k = 1; k <= 16; k++) EXPECT_EQ(val_number(tab_get_int(t, k)), -k);
+  EXPECT_GE(t->array_size, 8);
+  EXPECT_EQ(tab_length(t), 16);
+}
+
+TEST_F(TabTest, ShrinkingTheArrayMovesItsTail) {
+  Table *t = push_table();
+  for (int k = 1; k <= 8; k++) store(t, number(k), number(k));
+  ASSERT_EQ(t->array_size, 8);
+  tab_resize(T, t, 2, 8);
+  EXPECT_EQ(t->array_size, 2);
+  for (int k = 1; k <= 8; k++) {
+    const Value *slot = tab_get_int(t, k);
+    ASSERT_EQ(val_number(slot), k);
+    EXPECT_EQ(in_array_part(t, slot), k <= 2);
+  }
+}
+
+TEST_F(TabTest, Borders) {
+  struct Case {
+    int array_count, hash_count;
+    std::vector<int> keys;
+    std::set<int> borders;  // acceptable answers
+  } cases[] = {
+      {4, 0, {1, 3}, {1}},                        // probes 2 (nil) then 1
+      {4, 0, {1, 2, 3, 4}, {4}},                  // full array, no hash part
+      {4, 4, {1, 2, 3, 4, 5, 6}, {6}},            // continues into the hash part
+      {0, 4, {1, 2, 3}, {3}},                     // only a hash part
+      {8, 0, {2, 3, 4}, {0, 4}},                  // 1 absent: 0 is a border too
+      {0, 0, {}, {0}},
+      {2, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {9}},   // j doubles 3, 6, 12; search back
+  };
+  for (const Case &c : cases) {
+    Table *t = push_table();
+    tab_resize(T, t, c.array_count, c.hash_count);
+    for (int k : c.keys) {
+      Value v = number(k);
+      tab_set_int(T, t, k, &v);
+    }
+    int n = tab_length(t);
+    EXPECT_TRUE(c.borders.count(n)) << "array " << c.array_count << ": got " << n;
+    EXPECT_TRUE(n == 0 || !val_is_nil(tab_get_int(t, n)));
+    EXPECT_TRUE(val_is_nil(tab_get_int(t, n + 1)));
+    T->top--;
+  }
+}
+
+TEST_F(TabTest, BadKeysRaise) {
+  Table *t = push_table();
+  struct {
+    Value key;
+    const char *message;
+  } cases[] = {{NIL_SENTINEL, "table index is nil"}, {number(NAN), "table index is NaN"}};
+  for (auto &c : cases) {
+    ProtectedResult r = run_protected(T, [&](Thread *L) { tab_set(L, t, &c.key); });
+    EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(tab_get(t, &c.key), &NIL_SENTINEL) << "lookups of bad keys find nothing";
+  }
+  EXPECT_TRUE(tab_has_dummy_nodes(t));
+}
+
+TEST_F(TabTest, TableOverflowLeavesTableUnchanged) {
+  Table *t = push_table();
+  store(t, number(1), number(1));
+  int array_size = t->array_size;
+  ProtectedResult r = run_protected(T, [&](Thread *L) { tab_resize(L, t, 100, (1 << 30) + 1); });
+  EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(r.message, "table overflow");
+  EXPECT_EQ(t->array_size, array_size);
+  EXPECT_EQ(val_number(tab_get_int(t, 1)), 1);
+}
+
+TEST_F(TabTest, LongStringKeysHashOnFirstUse) {
+  Table *t = push_table();
+  std::string text(45, 'L');
+  String *a = push_string(text);
+  String *b = push_string(text);
+  ASSERT_NE(a, b);
+  store(t, string_value(a), number(1));
+  EXPECT_EQ(a->reserved, 1);
+  EXPECT_EQ(a->hash, str_hash(text.data(), text.size(), G(T)->hash_seed));
+  Value kb = string_value(b);
+  EXPECT_EQ(val_number(tab_get(t, &kb)), 1) << "found through an equal string object";
+  EXPECT_EQ(b->reserved, 1);
+}
+
+// Mixed keys with heavy insertion and removal: every key stays findable
+// through chain moves, rehashes and resizes, and traversal sees each live
+// entry once.
+TEST_F(TabTest, RandomisedAgainstAReferenceMap) {
+  Table *t = push_table();
+  Table *other = push_table();
+  std::mt19937 rng(12345);
+  std::map<std::string, double> reference;  // key description -> value
+  std::vector<Value> keys;
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; i++) {
+    Value k;
+    switch (i % 6) {
+      case 0: k = number(i / 6 + 1); break;                   // array candidates
+      case 1: k = number(i * 1000.25 + 0.5); break;           // fractions
+      case 2: k = string_value(push_string("s" + std::to_string(i))); break;
+      case 3: k = string_value(push_string(std::string(41, 'a') + std::to_string(i))); break;
+      case 4: set_boolean(&k, i % 2); break;
+      default: set_lightuserdata(&k, reinterpret_cast<void *>(static_cast<uintptr_t>(i) * 16)); break;
+    }
+    keys.push_back(k);
+    names.push_back(std::to_string(k.tag) + ":" + std::to_string(i % 6 == 4 ? i % 2 : i));
+  }
+  Value tk;
+  set_table(&tk, other);
+  keys.push_back(tk);
+  names.push_back("table");
+  for (int round = 0; round < 4000; round++) {
+    size_t i = rng() % keys.size();
+    std::string name = names[i];
+    if (rng() % 3 == 0) {
+      // Removal keeps the key in place with a nil value.
+      const Value *slot = tab_get(t, &keys[i]);
+      if (slot != &NIL_SENTINEL) *const_cast<Value *>(slot) = NIL_SENTINEL;
+      reference.erase(name);
+    } else {
+      double v = round;
+      store(t, keys[i], number(v));
+      reference[name] = v;
+    }
+  }
+  for (size_t i = 0; i < keys.size(); i++) {
+    auto it = reference.find(names[i]);
+    const Value *slot = tab_get(t, &keys[i]);
+    if (it == reference.end())
+      EXPECT_TRUE(val_is_nil(slot)) << names[i];
+    else
+      EXPECT_EQ(val_number(slot), it->second) << names[i];
+  }
+  std::map<double, int> seen;  // value -> times, values are unique rounds
+  Value k[2];
+  set_nil(&k[0]);
+  size_t n = 0;
+  while (tab_next(T, t, k)) {
+    n++;
+    ASSERT_FALSE(val_is_nil(&k[1]));
+    seen[val_number(&k[1])]++;
+  }
+  EXPECT_EQ(n, reference.size());
+  for (auto &e : seen) EXPECT_EQ(e.second, 1);
+}
+
+TEST_F(TabTest, TraversalOrderAndNilDuringTraversal) {
+  Table *t = push_table();
+  for (int k = 1; k <= 4; k++) store(t, number(k), number(k));
+  Value names[3];
+  for (int i = 0; i < 3; i++) {
+    names[i] = string_value(push_string("f" + std::to_string(i)));
+    store(t, names[i], number(10 + i));
+  }
+  Value k[2];
+  set_nil(&k[0]);
+  std::vector<double> order;
+  int count = 0;
+  while (tab_next(T, t, k)) {
+    count++;
+    if (val_is_number(&k[0])) order.push_back(val_number(&k[0]));
+    // Clearing the current entry must not disturb the traversal.
+    *const_cast<Value *>(tab_get(t, &k[0])) = NIL_SENTINEL;
+  }
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(order, (std::vector<double>{1, 2, 3, 4})) << "array part first, ascending";
+  set_nil(&k[0]);
+  EXPECT_FALSE(tab_next(T, t, k));
+}
+
+TEST_F(TabTest, NextResumesAfterDeadKey) {
+  Table *t = push_table();
+  std::vector<Value> objects;
+  for (int i = 0; i < 6; i++) {
+    Value v;
+    set_table(&v, push_table());
+    objects.push_back(v);
+    store(t, v, number(i));
+  }
+  // Walk to the third entry, then let the collector "remove" it: value nil
+  // and the key retagged dead with its address kept.
+  Value k[2];
+  set_nil(&k[0]);
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(tab_next(T, t, k));
+  Value current = k[0];
+  TableNode *node = reinterpret_cast<TableNode *>(
+      reinterpret_cast<char *>(const_cast<Value *>(tab_get(t, &current))) - offsetof(TableNode, value));
+  set_nil(&node->value);
+  node->key.tag = TAG_DEADKEY;
+  int rest = 0;
+  while (tab_next(T, t, k)) rest++;
+  EXPECT_EQ(rest, 3);
+}
+
+TEST_F(TabTest, NextWithForeignKeyRaises) {
+  Table *t = push_table();
+  store(t, string_value(push_string("present")), number(1));
+  Value foreign[2] = {string_value(push_string("absent")), NIL_SENTINEL};
+  ProtectedResult r = run_protected(T, [&](Thread *L) { tab_next(L, t, foreign); });
+  EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(r.message, "invalid key to 'next'");
+  Table *empty = push_table();
+  Value one[2] = {number(1), NIL_SENTINEL};
+  r = run_protected(T, [&](Thread *L) { tab_next(L, empty, one); });
+  EXPECT_EQ(r.message, "invalid key to 'next'");
+}
+
+TEST_F(TabTest, SizeCountsArrayAndNodes) {
+  Table *t = push_table();
+  tab_resize(T, t, 3, 5);
+  EXPECT_EQ(tab_node_count(t), 8);
+  EXPECT_EQ(tab_size(t), sizeof(Table) + 3 * sizeof(Value) + 8 * sizeof(TableNode));
+  tab_resize_array(T, t, 6);
+  EXPECT_EQ(t->array_size, 6);
+  EXPECT_EQ(tab_node_count(t), 8);
+}
+
+TEST_F(TabTest, NodeKeyOfASlotIsTheStoredKeyObject) {
+  Table *t = push_table();
+  std::string text(60, 'n');
+  String *first = push_string(text);
+  store(t, string_value(first), number(1));
+  Value second = string_value(push_string(text));
+  const Value *slot = tab_get(t, &second);
+  ASSERT_NE(slot, &NIL_SENTINEL);
+  EXPECT_EQ(val_string(tab_node_key(slot)), first) << "the table's own key object";
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/func.h"
+#include "runtime_fixture.h"
+
+using ErrorTest = RuntimeTest;
+
+namespace {
+
+int raise_42(Thread *T) {
+  kez_pushnumber(T, 42);
+  return kez_error(T);
+}
+
+int raise_boom(Thread *T) {
+  kez_pushstring(T, "boom");
+  return kez_error(T);
+}
+
+int suffix_handler(Thread *T) {
+  kez_pushstring(T, "!");
+  kez_concat(T, 2);
+  return 1;
+}
+
+int raising_handler(Thread *T) {
+  kez_pushstring(T, "handler failed");
+  return kez_error(T);
+}
+
+}  // namespace
+
+TEST_F(ErrorTest, ProtectedCallLeavesTheErrorWhereTheFunctionWas) {
+  kez_pushstring(T, "below");
+  kez_pushnativefunction(T, raise_42);
+  kez_pushnumber(T, 1);
+  kez_pushnumber(T, 2);
+  EXPECT_EQ(kez_pcall(T, 2, 3, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  ASSERT_EQ(kez_topindex(T), 2);
+  EXPECT_EQ(text_at(T, 1), "below");
+  EXPECT_EQ(kez_type(T, 2), TYPE_NUMBER);
+  EXPECT_EQ(number_at(T, 2), 42);
+  EXPECT_EQ(T->frame, &T->base_frame);
+}
+
+TEST_F(ErrorTest, MessageHandlers) {
+  struct Case {
+    const char *what;
+    NativeFunction handler;  // nullptr: the number 7 as handler
+    int status;
+    const char *message;
+  } cases[] = {
+      {"appending handler", suffix_handler, STATUS_RUNTIME_ERROR, "boom!"},
+      {"handler not a function", nullptr, STATUS_HANDLER_ERROR, "error in error handling"},
+      {"handler that raises", raising_handler, STATUS_HANDLER_ERROR, "error in error handling"},
+  };
+  for (const Case &c : cases) {
+    if (c.handler != nullptr)
+      kez_pushnativefunction(T, c.handler);
+    else
+      kez_pushnumber(T, 7);
+    kez_pushnativefunction(T, raise_boom);
+    EXPECT_EQ(kez_pcall(T, 0, 0, 1, 0, nullptr), c.status) << c.what;
+    ASSERT_EQ(kez_topindex(T), 2) << c.what;
+    EXPECT_EQ(text_at(T, 2), c.message) << c.what;
+    EXPECT_EQ(T->error_handler, 0) << c.what;
+    EXPECT_EQ(T->native_call_count, 0) << c.what;
+    EXPECT_EQ(T->nonyieldable_count, 1) << c.what;
+    kez_settopindex(T, 0);
+  }
+}
+
+namespace {
+
+int allocate_too_much(Thread *T) {
+  kez_makeuserdata(T, 1 << 20);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(ErrorTest, MemoryErrorUsesTheFixedMessage) {
+  alloc.limit = alloc.in_use + 64 * 1024;
+  const void *first = nullptr;
+  for (int round = 0; round < 2; round++) {
+    kez_pushnativefunction(T, allocate_too_much);
+    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_MEMORY_ERROR);
+    ASSERT_EQ(kez_topindex(T), 1);
+    EXPECT_EQ(text_at(T, 1), "not enough memory");
+    EXPECT_EQ(val_string(T->top - 1), G(T)->memory_error_message);
+    if (round == 0) first = kez_toaddress(T, 1);
+    EXPECT_EQ(kez_toaddress(T, 1), first);
+    kez_settopindex(T, 0);
+  }
+  alloc.limit = 0;
+}
+
+namespace {
+
+Upval *captured = nullptr;
+
+// Leaves an open upvalue on its own slot, changes the slot, then fails.
+int capture_and_fail(Thread *T) {
+  kez_pushnumber(T, 1);
+  captured = func_find_upval(T, T->top - 1);
+  set_number(T->top - 1, 2);
+  // A nested failed call must not disturb the outer protected call.
+  kez_pushnativefunction(T, raise_boom);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  T->hooks_allowed = 0;
+  T->nonyieldable_count += 3;
+  kez_pushstring(T, "late");
+  return kez_error(T);
+}
+
+}  // namespace
+
+TEST_F(ErrorTest, FailedCallRestoresTheThread) {
+  kez_collectgarbage(T, GC_STOP, 0);  // nothing but this test refers to the upvalue
+  kez_pushnativefunction(T, capture_and_fail);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(text_at(T, -1), "late");
+  EXPECT_EQ(T->frame, &T->base_frame);
+  EXPECT_EQ(T->hooks_allowed, 1);
+  EXPECT_EQ(T->nonyieldable_count, 1);
+  EXPECT_EQ(T->native_call_count, 0);
+  EXPECT_EQ(T->recovery, nullptr);
+  ASSERT_NE(captured, nullptr);
+  EXPECT_FALSE(upval_is_open(captured));
+  EXPECT_EQ(val_number(captured->value_ref), 2);
+  EXPECT_EQ(T->open_upvalues, nullptr);
+}
+
+namespace {
+
+int grow_forever(Thread *T) {
+  for (;;) {
+    call_ensurestack(T, 10000);
+    T->top += 10000;  // the slots are nil already
+  }
+}
+
+}  // namespace
+
+TEST_F(ErrorTest, StackOverflowThenRecovery) {
+  for (int round = 0; round < 2; round++) {
+    kez_pushnativefunction(T, grow_forever);
+    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR) << "round " << round;
+    EXPECT_EQ(text_at(T, -1), "stack overflow");
+    EXPECT_LT(T->stack_size, 1000) << "shrunk back after the failed call";
+    kez_settopindex(T, 0);
+  }
+}
+
+TEST_F(ErrorTest, OverflowWhileReportingOverflowIsHandlerError) {
+  auto overflow_twice = [](Thread *L, void *) {
+    L->top = L->stack + 1;
+    call_resizestack(L, MAX_STACK);
+    L->top = L->stack + MAX_STACK - 100;
+    ProtectedFunction grow = [](Thread *L2, void *) { call_growstack(L2, 1000); };
+    EXPECT_EQ(call_runprotected(L, grow, nullptr), STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(L->stack_size, ERROR_STACK_SIZE);
+    EXPECT_EQ(call_runprotected(L, grow, nullptr), STATUS_HANDLER_ERROR);
+    L->top = L->stack + 1;
+    call_shrinkstack(L);
+    EXPECT_LT(L->stack_size, 100);
+  };
+  EXPECT_EQ(call_runprotected(T, overflow_twice, nullptr), STATUS_OK);
+}
+
+namespace {
+
+Thread *raising_thread = nullptr;
+
+int raise_in_other_thread(Thread *T) {
+  Thread *co = kez_makethread(T);
+  raising_thread = co;
+  kez_pushstring(co, "from the coroutine");
+  return kez_error(co);  // co has no recovery point: the main thread's catches
+}
+
+}  // namespace
+
+TEST_F(ErrorTest, ThreadWithoutRecoveryRaisesInMainThread) {
+  kez_collectgarbage(T, GC_STOP, 0);  // keeps the thread alive for the check
+  kez_pushnativefunction(T, raise_in_other_thread);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(text_at(T, -1), "from the coroutine");
+  ASSERT_NE(raising_thread, nullptr);
+  EXPECT_EQ(kez_status(raising_thread), STATUS_RUNTIME_ERROR);
+}
+
+namespace {
+
+int report_panic(Thread *T) {
+  std::fprintf(stderr, "panic handler saw: %s\n", kez_tostring(T, -1, nullptr));
+  return 0;
+}
+
+}  // namespace
+
+TEST(ErrorDeathTest, UnprotectedErrorPanicsThenAborts) {
+  EXPECT_DEATH(
+      {
+        TestAllocator a;
+        Thread *T = kez_makestate(test_alloc, &a);
+        kez_setpanic(T, report_panic);
+        kez_pushstring(T, "nobody catches this");
+        kez_error(T);
+      },
+      "panic handler saw: nobody catches this");
+}

@@ -1,0 +1,173 @@
+// Calls that involve script functions: argument adjustment, recursion
+// limits and yields that interrupt script code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime_fixture.h"
+
+namespace {
+
+struct ChunkText {
+  const char *text;
+  bool given;
+};
+
+const char *read_whole(Thread *, void *data, size_t *size) {
+  ChunkText *c = static_cast<ChunkText *>(data);
+  if (c->given) {
+    *size = 0;
+    return nullptr;
+  }
+  c->given = true;
+  *size = std::strlen(c->text);
+  return c->text;
+}
+
+// Runs the chunk and leaves the function it returns on top of T.
+void load_function(Thread *T, const char *text) {
+  ChunkText c{text, false};
+  ASSERT_EQ(kez_load(T, read_whole, &c, "=t", "t"), STATUS_OK) << text_at(T, -1);
+  kez_call(T, 0, 1, 0, nullptr);
+  ASSERT_TRUE(kez_isfunction(T, -1));
+}
+
+}  // namespace
+
+using ScriptCallTest = RuntimeTest;
+
+TEST_F(ScriptCallTest, MissingParametersAreNilAndExtraOnesDropped) {
+  struct Case {
+    int given;
+    int expected[3];  // 0 stands for nil
+  } cases[] = {{1, {1, 0, 0}}, {3, {1, 2, 3}}, {5, {1, 2, 3}}};
+  for (const Case &c : cases) {
+    load_function(T, "return function(a, b, c) return a, b, c end");
+    for (int i = 1; i <= c.given; i++) kez_pushnumber(T, i);
+    kez_call(T, c.given, MULTIPLE_RESULTS, 0, nullptr);
+    ASSERT_EQ(kez_topindex(T), 3) << c.given << " arguments";
+    for (int i = 0; i < 3; i++) {
+      if (c.expected[i] == 0)
+        EXPECT_TRUE(kez_isnil(T, i + 1)) << c.given << " arguments";
+      else
+        EXPECT_EQ(number_at(T, i + 1), c.expected[i]) << c.given << " arguments";
+    }
+    kez_settopindex(T, 0);
+  }
+}
+
+namespace {
+
+bool vararg_layout_checked = false;
+
+// Called from a vararg function with 2 fixed parameters and 4 arguments.
+int inspect_vararg_frame(Thread *T) {
+  CallFrame *caller = T->frame->previous;
+  EXPECT_TRUE(frame_is_script(caller));
+  Value *func = caller->function;
+  EXPECT_EQ(caller->u.script.base - func, 5) << "base lies above the passed arguments";
+  EXPECT_TRUE(val_is_nil(func + 1));
+  EXPECT_TRUE(val_is_nil(func + 2));
+  EXPECT_EQ(val_number(func + 3), 3);
+  EXPECT_EQ(val_number(func + 4), 4);
+  EXPECT_TRUE(val_is_native(caller->u.script.base));  // parameter f, moved up
+  vararg_layout_checked = true;
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(ScriptCallTest, VarargFrameKeepsExtraArgumentsBelowBase) {
+  vararg_layout_checked = false;
+  load_function(T, "return function(f, b, ...) f() local x, y, z = ... return b, x, y, z end");
+  kez_pushnativefunction(T, inspect_vararg_frame);
+  kez_pushnumber(T, 2);
+  kez_pushnumber(T, 3);
+  kez_pushnumber(T, 4);
+  kez_call(T, 4, MULTIPLE_RESULTS, 0, nullptr);
+  EXPECT_TRUE(vararg_layout_checked);
+  ASSERT_EQ(kez_topindex(T), 4);
+  EXPECT_EQ(number_at(T, 1), 2);
+  EXPECT_EQ(number_at(T, 2), 3);
+  EXPECT_EQ(number_at(T, 3), 4);
+  EXPECT_TRUE(kez_isnil(T, 4));
+}
+
+TEST_F(ScriptCallTest, UnboundedRecursionIsStackOverflowWithPosition) {
+  // The collector's pacing is not under test here; a million live slots
+  // make its cycles slow.
+  kez_collectgarbage(T, GC_STOP, 0);
+  for (int round = 0; round < 2; round++) {
+    load_function(T, "local function f() return 1 + f() end\nreturn f");
+    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+    std::string message = text_at(T, -1);
+    EXPECT_EQ(message.rfind("t:1:", 0), 0u) << message;
+    EXPECT_NE(message.find("stack overflow"), std::string::npos) << message;
+    EXPECT_LT(T->stack_size, 1000) << "the stack is shrunk back";
+    kez_settopindex(T, 0);
+  }
+}
+
+namespace {
+
+// An "__index" that yields: the resume value becomes the field's value.
+int yielding_index(Thread *T) {
+  kez_pushstring(T, "index asked");
+  return kez_yield(T, 1, 0, nullptr);
+}
+
+}  // namespace
+
+TEST_F(ScriptCallTest, MetamethodYieldCompletesTheInstruction) {
+  Thread *co = kez_makethread(T);
+  load_function(co, "return function(t) return t.x + 1 end");
+  kez_maketable(co, 0, 0);
+  kez_maketable(co, 0, 1);
+  kez_pushnativefunction(co, yielding_index);
+  kez_setnamedfield(co, -2, "__index");
+  kez_setmetatable(co, -2);
+  ASSERT_EQ(kez_resume(co, T, 1), STATUS_YIELD) << text_at(co, -1);
+  EXPECT_EQ(text_at(co, -1), "index asked");
+  kez_settopindex(co, 0);
+  kez_pushnumber(co, 41);
+  ASSERT_EQ(kez_resume(co, T, 1), STATUS_OK) << text_at(co, -1);
+  ASSERT_EQ(kez_topindex(co), 1);
+  EXPECT_EQ(number_at(co, 1), 42);
+}
+
+namespace {
+
+int hook_calls = 0;
+
+void yielding_hook(Thread *T, DebugInfo *info) {
+  EXPECT_EQ(info->event, HOOK_EVENT_COUNT);
+  hook_calls++;
+  kez_yield(T, 0, 0, nullptr);
+}
+
+}  // namespace
+
+// A count hook that yields before every instruction: each resume must make
+// progress, since the instruction runs again without the hook.
+TEST_F(ScriptCallTest, HookYieldSuspendsAndResumes) {
+  hook_calls = 0;
+  Thread *co = kez_makethread(T);
+  load_function(co, "return function(n) local s = 0 for i = 1, n do s = s + i end return s end");
+  kez_pushnumber(co, 10);
+  co->hook = yielding_hook;
+  co->hook_mask = HOOK_MASK_COUNT;
+  co->base_hook_count = co->hook_count = 1;
+  int yields = 0;
+  int status;
+  int nargs = 1;  // the first resume passes n
+  while ((status = kez_resume(co, T, nargs)) == STATUS_YIELD && yields < 10000) {
+    nargs = 0;
+    yields++;
+    EXPECT_EQ(kez_status(co), STATUS_YIELD);
+  }
+  ASSERT_EQ(status, STATUS_OK) << text_at(co, -1);
+  EXPECT_GT(yields, 10);
+  EXPECT_EQ(hook_calls, yields);
+  ASSERT_EQ(kez_topindex(co), 1);
+  EXPECT_EQ(number_at(co, 1), 55);
+}
