@@ -78,7 +78,7 @@ const char *find_local(Thread *T, CallFrame *f, int n, Value **slot) {
     if (n < 0) {
       // The extra arguments stay between the function slot and base.
       int extra = static_cast<int>(f->u.script.base - f->function) - p->param_count - 1;
-      if (-n > extra) return nullptr;
+      if (n < -extra) return nullptr;  // not -n: n may be INT_MIN
       *slot = f->function + p->param_count + (-n);
       return "(*vararg)";
     }
@@ -122,6 +122,7 @@ int kez_getinfo(Thread *T, const char *what, DebugInfo *ar) {
     frame = ar->frame;
     func = *frame->function;
   }
+  Value described = func;  // what 'f' pushes
   if (!val_is_function(&func)) set_nil(&func);  // described as a native function
   int status = 1;
   for (const char *w = what; *w != '\0'; w++) {
@@ -150,7 +151,7 @@ int kez_getinfo(Thread *T, const char *what, DebugInfo *ar) {
     }
   }
   if (strchr(what, 'f') != nullptr) {
-    *T->top = func;
+    *T->top = described;
     T->top++;
   }
   if (strchr(what, 'L') != nullptr) push_active_lines(T, &func);

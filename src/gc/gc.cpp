@@ -135,7 +135,13 @@ size_t traverse_thread(GlobalState *g, Thread *th) {
     // Dead slots above the top must not resurrect anything later.
     for (Value *end = th->stack + th->stack_size; slot < end; slot++) set_nil(slot);
   }
-  return sizeof(Thread) + sizeof(Value) * static_cast<size_t>(th->stack_size);
+  // The frame records are the thread's too: deep recursion keeps more
+  // memory in them than in the stack, and an estimate without them would
+  // set the pause below the memory already in use.
+  size_t frames = 0;
+  for (CallFrame *f = th->base_frame.next; f != nullptr; f = f->next) frames++;
+  return sizeof(Thread) + sizeof(Value) * static_cast<size_t>(th->stack_size) +
+         sizeof(CallFrame) * frames;
 }
 
 // Traverses the head of the gray list.
@@ -476,6 +482,8 @@ GcHeader **gc_sweep_list(Thread *T, GcHeader **p, size_t count) {
   }
   while (*p != nullptr && count-- > 0) {
     GcHeader *curr = *p;
+    // The sweep is bound by cache misses on a linked list: fetch ahead.
+    if (curr->next != nullptr) __builtin_prefetch(curr->next);
     uint8_t marked = curr->marked;
     if (gc_is_dead_marks(other, marked)) {
       *p = curr->next;

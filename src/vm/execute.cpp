@@ -36,13 +36,23 @@ inline const Value *raw_get(Table *h, const Value *key) {
   return tab_get(h, key);
 }
 
-// t[key] without metamethods when the key is present or t has no
-// "__index"; false when the generic path must run.
+// t[key] without calling anything: the key is present, or t has no
+// "__index", or (the usual class pattern) "__index" is a table that holds
+// the key or has no "__index" of its own. False when the generic path must
+// run; it starts again from t, so the chain limit counts the same.
 inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result) {
   if (!val_is_table(t)) return false;
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
-  if (val_is_nil(v) && tm_lookup(G(T), h->metatable, EVENT_INDEX) != nullptr) return false;
+  if (val_is_nil(v)) {
+    const Value *tm = tm_lookup(G(T), h->metatable, EVENT_INDEX);
+    if (tm != nullptr) {
+      if (!val_is_table(tm)) return false;
+      Table *c = val_table(tm);
+      v = raw_get(c, key);
+      if (val_is_nil(v) && tm_lookup(G(T), c->metatable, EVENT_INDEX) != nullptr) return false;
+    }
+  }
   *result = *v;
   return true;
 }
@@ -489,6 +499,9 @@ next_instruction:
     int c = get_C(i);
     if (n == 0) n = static_cast<int>(T->top - ra) - 1;
     if (c == 0) c = get_Ax(*pc++);
+    // The register normally holds the table of its NEWTABLE, but the debug
+    // library can overwrite it in between.
+    if (kez_unlikely(!val_is_table(ra))) PROTECT(dbg_type_error(T, ra, "index"));
     Table *h = val_table(ra);
     int64_t last64 = static_cast<int64_t>(c - 1) * FIELDS_PER_FLUSH + n;
     if (last64 > INT32_MAX) PROTECT(dbg_runtime_error(T, "table overflow"));

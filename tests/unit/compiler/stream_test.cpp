@@ -140,6 +140,29 @@ TEST(Load, EnvironmentIsTheGlobalsTable) {
   EXPECT_STREQ(str_bytes(p->upvalue_descs[0].name), "_ENV");
 }
 
+int collect_bytes(Thread *, const void *bytes, size_t size, void *data) {
+  static_cast<std::string *>(data)->append(static_cast<const char *>(bytes), size);
+  return 0;
+}
+
+TEST(Load, OnlyASingleUpvalueGetsTheGlobals) {
+  // A function with two upvalues, dumped and loaded again as a chunk.
+  CompilerState s;
+  ASSERT_EQ(s.load("local x = 1 return function() return x, y end"), STATUS_OK);
+  ASSERT_EQ(kez_pcall(s.T, 0, 1, 0, 0, nullptr), STATUS_OK);
+  std::string binary;
+  ASSERT_EQ(kez_dump(s.T, collect_bytes, &binary), 0);
+  ASSERT_EQ(s.load(binary, "=bin", "b"), STATUS_OK) << s.top_text();
+  ScriptClosure *cl = val_script_closure(s.T->top - 1);
+  ASSERT_EQ(cl->upvalue_count, 2);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_NE(cl->upvals[i], nullptr);
+    EXPECT_TRUE(val_is_nil(cl->upvals[i]->value_ref)) << i;
+  }
+  EXPECT_EQ(s.load(binary, "=bin", "t"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.top_text(), "attempt to load a binary chunk (mode is 't')");
+}
+
 TEST(Load, MemoryFailuresAreReportedCleanly) {
   // Fail each allocation of a compilation in turn: every run ends with
   // STATUS_OK or a memory error, and the state stays usable.

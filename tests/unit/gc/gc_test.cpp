@@ -540,6 +540,9 @@ TEST_F(GcTest, GenerationalMinorCollectionsFreeYoungGarbage) {
   EXPECT_EQ(g()->gc_kind, GC_KIND_GENERATIONAL);
   EXPECT_EQ(g()->gc_phase, GC_PROPAGATE);
   kez_collectgarbage(T, GC_STEP, 0);  // make the data old
+  GcHeader *old_table = val_gc(T->frame->function + 1);
+  // Survivors of a minor collection are old: later minor sweeps stop there.
+  EXPECT_TRUE(old_table->marked & (1 << MARK_OLD));
   size_t before = total();
   push_filled_table(3000);
   kez_settopindex(T, 1);
@@ -552,6 +555,8 @@ TEST_F(GcTest, GenerationalMinorCollectionsFreeYoungGarbage) {
   kez_collectgarbage(T, GC_INCREMENTAL, 0);
   EXPECT_EQ(g()->gc_kind, GC_KIND_NORMAL);
   EXPECT_EQ(g()->gc_phase, GC_PAUSE);
+  EXPECT_FALSE(old_table->marked & (1 << MARK_OLD));
+  EXPECT_TRUE(gc_is_white(old_table));
   collect();
   kez_rawgetindex(T, 1, 7);
   EXPECT_STREQ(kez_tostring(T, -1, nullptr), "value number 7");

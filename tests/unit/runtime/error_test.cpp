@@ -181,15 +181,41 @@ int raise_in_other_thread(Thread *T) {
   return kez_error(co);  // co has no recovery point: the main thread's catches
 }
 
+Thread *resumed_thread = nullptr;
+
+// The same, from inside a coroutine's resume: the throw passes the
+// resume's own recovery point on its way to the main thread's.
+int raise_in_other_thread_during_resume(Thread *T) {
+  Thread *co = kez_makethread(T);
+  resumed_thread = co;
+  kez_pushnativefunction(co, raise_in_other_thread);
+  kez_resume(co, T, 0);
+  ADD_FAILURE() << "the error should have passed the resume";
+  return 0;
+}
+
 }  // namespace
 
 TEST_F(ErrorTest, ThreadWithoutRecoveryRaisesInMainThread) {
-  kez_collectgarbage(T, GC_STOP, 0);  // keeps the thread alive for the check
-  kez_pushnativefunction(T, raise_in_other_thread);
-  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
-  EXPECT_EQ(text_at(T, -1), "from the coroutine");
-  ASSERT_NE(raising_thread, nullptr);
-  EXPECT_EQ(kez_status(raising_thread), STATUS_RUNTIME_ERROR);
+  kez_collectgarbage(T, GC_STOP, 0);  // keeps the threads alive for the checks
+  struct Case {
+    NativeFunction f;
+    bool via_resume;
+  } cases[] = {{raise_in_other_thread, false}, {raise_in_other_thread_during_resume, true}};
+  for (const Case &c : cases) {
+    raising_thread = resumed_thread = nullptr;
+    kez_pushnativefunction(T, c.f);
+    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(text_at(T, -1), "from the coroutine");
+    EXPECT_EQ(T->recovery, nullptr);
+    ASSERT_NE(raising_thread, nullptr);
+    EXPECT_EQ(kez_status(raising_thread), STATUS_RUNTIME_ERROR);
+    if (c.via_resume) {
+      ASSERT_NE(resumed_thread, nullptr);
+      EXPECT_EQ(resumed_thread->recovery, nullptr);
+    }
+    kez_settopindex(T, 0);
+  }
 }
 
 namespace {
