@@ -93,8 +93,14 @@ int kez_ensurestack(Thread *T, int n) {
 
 void kez_movevalues(Thread *from, Thread *to, int n) {
   if (from == to) return;
-  from->top -= n;
-  for (int i = 0; i < n; i++) *to->top++ = from->top[i];
+  // Local pointers: a Value store could otherwise alias the top fields,
+  // forcing a reload of to->top for every value (this moves every resume's
+  // arguments and results).
+  Value *src = from->top - n;
+  Value *dst = to->top;
+  for (int i = 0; i < n; i++) dst[i] = src[i];
+  from->top = src;
+  to->top = dst + n;
 }
 
 // ---- type queries ----

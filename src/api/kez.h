@@ -313,7 +313,10 @@ int kez_dump(Thread *T, Writer writer, void *data);
 /* Starts or continues co with nargs values from its stack. Returns
    STATUS_YIELD, STATUS_OK or an error status. */
 int kez_resume(Thread *co, Thread *from, int nargs);
-/* Yields the top count values; does not return from a native function. */
+/* Yields the top count values. A native function must return its result at
+   once (return kez_yield(...)): when it was called straight from script code
+   it may return to let the interpreter suspend the coroutine; otherwise it
+   does not return. */
 int kez_yield(Thread *T, int count, int context, NativeFunction continuation);
 /* The thread's status. */
 int kez_status(Thread *T);

@@ -1,19 +1,10 @@
-// Auxiliary layer: the standard state (allocator and panic function), the
+// Auxiliary layer: the standard state (pooled allocator and panic function), the
 // core check, registration of function lists and module opening.
 #include <cstdio>
 #include <cstdlib>
 
+#include "auxlib/aux_alloc.h"
 #include "kezaux.h"
-
-static void *aux_allocator(void *data, void *block, size_t old_size, size_t new_size) {
-  (void)data;
-  (void)old_size;
-  if (new_size == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, new_size);
-}
 
 static int aux_panic(Thread *T) {
   const char *msg = kez_tostring(T, -1, nullptr);
@@ -24,8 +15,19 @@ static int aux_panic(Thread *T) {
 }
 
 Thread *kezaux_makestate(void) {
-  Thread *T = kez_makestate(aux_allocator, nullptr);
-  if (T != nullptr) kez_setpanic(T, aux_panic);
+  AuxPool *pool = aux_pool_new();
+  if (pool == nullptr) return nullptr;
+  bool released = false;
+  aux_pool_watch(pool, &released);
+  Thread *T = kez_makestate(aux_pool_alloc, pool);
+  if (T == nullptr) {
+    // A failed creation frees every block it made, which releases the
+    // pool, unless not even the first block could be had.
+    if (!released) aux_pool_free(pool);
+    return nullptr;
+  }
+  aux_pool_watch(pool, nullptr);
+  kez_setpanic(T, aux_panic);
   return T;
 }
 

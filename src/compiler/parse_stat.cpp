@@ -263,7 +263,11 @@ static void generic_for(Lexer *ls, String *first_name) {
   }
   parse_check_next(ls, TOKEN_IN);
   int line = ls->line_number;
-  parse_adjust_assign(ls, 3, parse_expression_list(ls, &e), &e);
+  int count = parse_expression_list(ls, &e);
+  parse_adjust_assign(ls, 3, count, &e);
+  // Values beyond the three are evaluated and dropped, so that the body's
+  // locals start right above the control variables.
+  if (count > 3) fb->free_register = static_cast<uint8_t>(fb->free_register - (count - 3));
   code_check_stack(fb, 3);  // room to call the generator
   for_body(ls, base, line, names, false);
 }

@@ -6,21 +6,38 @@
 #include "gc/gc.h"
 #include "runtime/call.h"
 
+namespace {
+
+// The allocator failed: one emergency collection, then one more try.
+__attribute__((noinline)) void *retry_after_collection(Thread *T, void *block, size_t old_size,
+                                                      size_t new_size) {
+  GlobalState *g = G(T);
+  // While the collector is stopped (state building, finalizers, the
+  // host's stop) no collection may run, so there is nothing to retry.
+  if (!g->gc_running) call_throw(T, STATUS_MEMORY_ERROR);
+  gc_full(T, true);
+  void *result = g->allocator(g->allocator_data, block, old_size, new_size);
+  if (result == nullptr) call_throw(T, STATUS_MEMORY_ERROR);
+  g->gc_debt += static_cast<ptrdiff_t>(new_size) - static_cast<ptrdiff_t>(block != nullptr ? old_size : 0);
+  return result;
+}
+
+}  // namespace
+
 void *mem_realloc(Thread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
-  // A null block's old size is only a kind hint, never counted.
-  size_t counted_old = block != nullptr ? old_size : 0;
   void *result = g->allocator(g->allocator_data, block, old_size, new_size);
-  if (kez_unlikely(result == nullptr && new_size > 0)) {
-    // While the collector is stopped (state building, finalizers, the
-    // host's stop) no collection may run, so there is nothing to retry.
-    if (!g->gc_running) call_throw(T, STATUS_MEMORY_ERROR);
-    gc_full(T, true);
-    result = g->allocator(g->allocator_data, block, old_size, new_size);
-    if (result == nullptr) call_throw(T, STATUS_MEMORY_ERROR);
-  }
-  g->gc_debt += static_cast<ptrdiff_t>(new_size) - static_cast<ptrdiff_t>(counted_old);
+  if (kez_unlikely(result == nullptr && new_size > 0))
+    return retry_after_collection(T, block, old_size, new_size);
+  // A null block's old size is only a kind hint, never counted.
+  g->gc_debt += static_cast<ptrdiff_t>(new_size) - static_cast<ptrdiff_t>(block != nullptr ? old_size : 0);
   return result;
+}
+
+void mem_free(Thread *T, void *block, size_t size) {
+  GlobalState *g = G(T);
+  g->allocator(g->allocator_data, block, size, 0);
+  if (block != nullptr) g->gc_debt -= static_cast<ptrdiff_t>(size);
 }
 
 void mem_too_big(Thread *T) { dbg_runtime_error(T, "memory allocation error: block too big"); }

@@ -19,7 +19,8 @@ void *mem_resize_vector(Thread *T, void *block, size_t old_count, size_t new_cou
 void *mem_grow_vector(Thread *T, void *block, int *size, size_t element_size, int limit,
                       const char *what);
 
-inline void mem_free(Thread *T, void *block, size_t size) { mem_realloc(T, block, size, 0); }
+// Releasing cannot fail: a shorter road than mem_realloc's.
+void mem_free(Thread *T, void *block, size_t size);
 
 template <typename E>
 inline E *mem_new_vector(Thread *T, size_t n) {
@@ -31,7 +32,7 @@ inline E *mem_resize(Thread *T, E *v, size_t old_n, size_t new_n) {
 }
 template <typename E>
 inline void mem_free_vector(Thread *T, E *v, size_t n) {
-  mem_realloc(T, v, n * sizeof(E), 0);
+  mem_free(T, v, n * sizeof(E));
 }
 template <typename E>
 inline E *mem_grow(Thread *T, E *v, int *size, int limit, const char *what) {

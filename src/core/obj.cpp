@@ -133,7 +133,49 @@ int obj_ceil_log2(unsigned x) {
   return l + BIT_LENGTH[x];
 }
 
+static const char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int obj_uint_to_text(uint64_t v, char *buffer) {
+  char digits[24];
+  char *p = digits + sizeof digits;
+  while (v >= 100) {
+    const char *pair = &DIGIT_PAIRS[(v % 100) * 2];
+    v /= 100;
+    *--p = pair[1];
+    *--p = pair[0];
+  }
+  if (v >= 10) {
+    *--p = DIGIT_PAIRS[v * 2 + 1];
+    *--p = DIGIT_PAIRS[v * 2];
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  int length = static_cast<int>(digits + sizeof digits - p);
+  std::memcpy(buffer, p, static_cast<size_t>(length));
+  return length;
+}
+
 int obj_number_to_text(double n, char *buffer) {
+  // Whole numbers of at most 14 digits print as plain digits under
+  // NUMBER_FORMAT; they are most of what gets converted, and the host
+  // formatter is slow. Negative zero keeps its sign through the slow path.
+  if (n > -1e14 && n < 1e14) {
+    int64_t i = static_cast<int64_t>(n);
+    if (static_cast<double>(i) == n && (i != 0 || !std::signbit(n))) {
+      int length = 0;
+      uint64_t magnitude = static_cast<uint64_t>(i);
+      if (i < 0) {
+        buffer[length++] = '-';
+        magnitude = 0 - magnitude;
+      }
+      length += obj_uint_to_text(magnitude, buffer + length);
+      buffer[length] = '\0';
+      return length;
+    }
+  }
   return std::snprintf(buffer, NUMBER_BUFFER_SIZE, NUMBER_FORMAT, n);
 }
 

@@ -33,6 +33,8 @@ inline int32_t obj_number_to_int(double n) {
 }
 // Writes the text of n (NUMBER_FORMAT) into buffer; returns its length.
 int obj_number_to_text(double n, char *buffer);
+// Writes the decimal digits of v (no terminator); returns their count.
+int obj_uint_to_text(uint64_t v, char *buffer);
 const char *obj_push_vformat(Thread *T, const char *format, va_list args);
 const char *obj_push_format(Thread *T, const char *format, ...);
 void obj_chunk_id(char *out, const char *source, size_t size);

@@ -16,9 +16,31 @@ const TableNode DUMMY_NODE_STORAGE = {{{nullptr}, TAG_NIL}, {{nullptr}, TAG_NIL}
 static constexpr int MAX_ARRAY_KEY = 1 << MAX_ARRAY_BITS;
 
 // Numbers and pointers use an odd modulus: their low bits are regular.
+// The divisor depends only on the node count, so each one's reciprocal is
+// kept ready: n mod d = (((2^64 / d + 1) * n mod 2^64) * d) >> 64 for all
+// 32-bit n and d, two multiplications in place of a division.
+struct OddModulus {
+  uint32_t divisor;
+  uint64_t reciprocal;
+};
+static constexpr OddModulus odd_modulus(int lg) {
+  uint32_t d = ((1u << lg) - 1) | 1;
+  return {d, ~static_cast<uint64_t>(0) / d + 1};
+}
+static constexpr OddModulus ODD_MODULI[MAX_ARRAY_BITS + 1] = {
+    odd_modulus(0),  odd_modulus(1),  odd_modulus(2),  odd_modulus(3),  odd_modulus(4),
+    odd_modulus(5),  odd_modulus(6),  odd_modulus(7),  odd_modulus(8),  odd_modulus(9),
+    odd_modulus(10), odd_modulus(11), odd_modulus(12), odd_modulus(13), odd_modulus(14),
+    odd_modulus(15), odd_modulus(16), odd_modulus(17), odd_modulus(18), odd_modulus(19),
+    odd_modulus(20), odd_modulus(21), odd_modulus(22), odd_modulus(23), odd_modulus(24),
+    odd_modulus(25), odd_modulus(26), odd_modulus(27), odd_modulus(28), odd_modulus(29),
+    odd_modulus(30)};
+
 static inline TableNode *node_mod(const Table *t, uint32_t n) {
-  uint32_t m = ((1u << t->log2_node_count) - 1) | 1;
-  return &t->nodes[n % m];
+  const OddModulus &m = ODD_MODULI[t->log2_node_count];
+  uint64_t low = m.reciprocal * n;
+  uint32_t r = static_cast<uint32_t>((static_cast<unsigned __int128>(low) * m.divisor) >> 64);
+  return &t->nodes[r];
 }
 static inline TableNode *node_mask(const Table *t, uint32_t n) {
   return &t->nodes[n & ((1u << t->log2_node_count) - 1)];
@@ -76,7 +98,7 @@ Table *tab_new(Thread *T) {
 
 void tab_free(Thread *T, Table *t) {
   if (!tab_has_dummy_nodes(t)) mem_free_vector(T, t->nodes, static_cast<size_t>(tab_node_count(t)));
-  mem_free_vector(T, t->array, static_cast<size_t>(t->array_size));
+  if (t->array != nullptr) mem_free_vector(T, t->array, static_cast<size_t>(t->array_size));
   mem_free(T, t, sizeof(Table));
 }
 

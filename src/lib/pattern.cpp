@@ -22,7 +22,42 @@ struct PatternCapture {
   ptrdiff_t length;
 };
 
+#if defined(__GLIBC__)
+// The host's classification table for the current locale, read directly:
+// the same answers as the <cctype> tests without a call per byte.
+typedef const unsigned short *ClassTable;
+typedef unsigned short ClassMask;
+constexpr ClassMask MASK_ALPHA = _ISalpha, MASK_CNTRL = _IScntrl, MASK_DIGIT = _ISdigit,
+                    MASK_GRAPH = _ISgraph, MASK_LOWER = _ISlower, MASK_PUNCT = _ISpunct,
+                    MASK_SPACE = _ISspace, MASK_UPPER = _ISupper, MASK_ALNUM = _ISalnum,
+                    MASK_XDIGIT = _ISxdigit;
+inline ClassTable current_class_table() { return *__ctype_b_loc(); }
+inline bool byte_has(ClassTable table, ClassMask mask, int c) { return (table[c] & mask) != 0; }
+#else
+typedef const void *ClassTable;
+typedef unsigned ClassMask;
+constexpr ClassMask MASK_ALPHA = 1, MASK_CNTRL = 2, MASK_DIGIT = 4, MASK_GRAPH = 8,
+                    MASK_LOWER = 16, MASK_PUNCT = 32, MASK_SPACE = 64, MASK_UPPER = 128,
+                    MASK_ALNUM = 256, MASK_XDIGIT = 512;
+inline ClassTable current_class_table() { return nullptr; }
+inline bool byte_has(ClassTable, ClassMask mask, int c) {
+  switch (mask) {
+    case MASK_ALPHA: return std::isalpha(c);
+    case MASK_CNTRL: return std::iscntrl(c);
+    case MASK_DIGIT: return std::isdigit(c);
+    case MASK_GRAPH: return std::isgraph(c);
+    case MASK_LOWER: return std::islower(c);
+    case MASK_PUNCT: return std::ispunct(c);
+    case MASK_SPACE: return std::isspace(c);
+    case MASK_UPPER: return std::isupper(c);
+    case MASK_ALNUM: return std::isalnum(c);
+    default: return std::isxdigit(c);
+  }
+}
+#endif
+
 struct MatchContext {
+  ClassTable classes;  // fetched again for every match attempt
   const char *src_init;
   const char *src_end;
   const char *p_end;
@@ -44,6 +79,9 @@ void prepare(MatchContext *ms, Thread *T, const char *s, size_t ls, const char *
 void reset(MatchContext *ms) {
   ms->level = 0;
   ms->depth = MAX_MATCH_DEPTH;
+  // A replacement function may have changed the locale since the last
+  // attempt.
+  ms->classes = current_class_table();
 }
 
 int check_capture(MatchContext *ms, int digit) {
@@ -77,27 +115,50 @@ const char *class_end(MatchContext *ms, const char *p) {
   }
 }
 
-bool match_class(int c, int cl) {
-  bool res;
-  switch (std::tolower(cl)) {
-    case 'a': res = std::isalpha(c); break;
-    case 'c': res = std::iscntrl(c); break;
-    case 'd': res = std::isdigit(c); break;
-    case 'g': res = std::isgraph(c); break;
-    case 'l': res = std::islower(c); break;
-    case 'p': res = std::ispunct(c); break;
-    case 's': res = std::isspace(c); break;
-    case 'u': res = std::isupper(c); break;
-    case 'w': res = std::isalnum(c); break;
-    case 'x': res = std::isxdigit(c); break;
-    case 'z': res = (c == 0); break;
-    default: return cl == c;
+// What a class letter after '%' stands for: a classification (or the zero
+// byte) and whether the upper-case letter complements it. Only ASCII
+// letters name classes, whatever the locale.
+struct ClassTest {
+  ClassMask mask;  // 0 with zero_byte false: not a class letter
+  bool zero_byte;
+  bool complement;
+};
+
+ClassTest class_test(int cl) {
+  ClassTest t = {0, false, cl >= 'A' && cl <= 'Z'};
+  if (!t.complement && !(cl >= 'a' && cl <= 'z')) return t;
+  switch (cl | 0x20) {
+    case 'a': t.mask = MASK_ALPHA; break;
+    case 'c': t.mask = MASK_CNTRL; break;
+    case 'd': t.mask = MASK_DIGIT; break;
+    case 'g': t.mask = MASK_GRAPH; break;
+    case 'l': t.mask = MASK_LOWER; break;
+    case 'p': t.mask = MASK_PUNCT; break;
+    case 's': t.mask = MASK_SPACE; break;
+    case 'u': t.mask = MASK_UPPER; break;
+    case 'w': t.mask = MASK_ALNUM; break;
+    case 'x': t.mask = MASK_XDIGIT; break;
+    case 'z': t.zero_byte = true; break;
+    default: break;
   }
-  return std::isupper(cl) ? !res : res;
+  return t;
+}
+
+inline bool is_class(const ClassTest &t) { return t.mask != 0 || t.zero_byte; }
+
+inline bool class_has(const MatchContext *ms, const ClassTest &t, int c) {
+  bool res = t.zero_byte ? c == 0 : byte_has(ms->classes, t.mask, c);
+  return res != t.complement;
+}
+
+// c against "%" followed by cl: a class, or cl itself.
+inline bool match_class(const MatchContext *ms, int c, int cl) {
+  ClassTest t = class_test(cl);
+  return is_class(t) ? class_has(ms, t, c) : cl == c;
 }
 
 // p is the '[' of a set, ec its closing ']'.
-bool match_set(int c, const char *p, const char *ec) {
+bool match_set(const MatchContext *ms, int c, const char *p, const char *ec) {
   bool sig = true;
   if (*(p + 1) == '^') {
     sig = false;
@@ -106,7 +167,7 @@ bool match_set(int c, const char *p, const char *ec) {
   while (++p < ec) {
     if (*p == ESC) {
       p++;
-      if (match_class(c, uchar(*p))) return sig;
+      if (match_class(ms, c, uchar(*p))) return sig;
     } else if (*(p + 1) == '-' && p + 2 < ec) {
       p += 2;
       if (uchar(*(p - 2)) <= c && c <= uchar(*p)) return sig;
@@ -117,13 +178,13 @@ bool match_set(int c, const char *p, const char *ec) {
   return !sig;
 }
 
-bool single_match(MatchContext *ms, const char *s, const char *p, const char *ep) {
+inline bool single_match(const MatchContext *ms, const char *s, const char *p, const char *ep) {
   if (s >= ms->src_end) return false;
   int c = uchar(*s);
   switch (*p) {
     case '.': return true;
-    case ESC: return match_class(c, uchar(*(p + 1)));
-    case '[': return match_set(c, p, ep - 1);
+    case ESC: return match_class(ms, c, uchar(*(p + 1)));
+    case '[': return match_set(ms, c, p, ep - 1);
     default: return uchar(*p) == c;
   }
 }
@@ -146,9 +207,32 @@ const char *match_balance(MatchContext *ms, const char *s, const char *p) {
   return nullptr;
 }
 
+// How many bytes from s on match the single-character class p..ep.
+ptrdiff_t class_run(const MatchContext *ms, const char *s, const char *p, const char *ep) {
+  const char *e = s;
+  switch (*p) {
+    case '.':
+      return ms->src_end - s;
+    case ESC: {
+      ClassTest t = class_test(uchar(p[1]));
+      if (is_class(t)) {
+        while (e < ms->src_end && class_has(ms, t, uchar(*e))) e++;
+        return e - s;
+      }
+      break;
+    }
+    case '[':
+      break;
+    default:
+      while (e < ms->src_end && *e == *p) e++;
+      return e - s;
+  }
+  while (single_match(ms, e, p, ep)) e++;
+  return e - s;
+}
+
 const char *max_expand(MatchContext *ms, const char *s, const char *p, const char *ep) {
-  ptrdiff_t i = 0;
-  while (single_match(ms, s + i, p, ep)) i++;
+  ptrdiff_t i = class_run(ms, s, p, ep);
   for (; i >= 0; i--) {
     const char *res = match(ms, s + i, ep + 1);
     if (res != nullptr) return res;
@@ -218,7 +302,7 @@ const char *match_body(MatchContext *ms, const char *s, const char *p) {
             const char *ep = class_end(ms, p);
             int prev = s == ms->src_init ? 0 : uchar(*(s - 1));
             int cur = s < ms->src_end ? uchar(*s) : 0;
-            if (match_set(prev, p, ep - 1) || !match_set(cur, p, ep - 1)) return nullptr;
+            if (match_set(ms, prev, p, ep - 1) || !match_set(ms, cur, p, ep - 1)) return nullptr;
             p = ep;
             continue;
           }
@@ -269,6 +353,80 @@ const char *match(MatchContext *ms, const char *s, const char *p) {
   const char *res = match_body(ms, s, p);
   ms->depth++;
   return res;
+}
+
+// The class every match must begin with, when the pattern has one: it
+// starts, after at most MAX_CAPTURES opening parentheses, with a
+// well-formed single-character class that is not optional. Start
+// positions whose byte is outside it cannot match, so the searches skip
+// them without entering the matcher; a pattern the matcher would reject
+// gets no filter, so that its error is still raised where it was.
+struct FirstClass {
+  const char *p;   // null: every position is a candidate
+  const char *ep;  // end of the class
+  ClassTest test;  // for "%" classes
+};
+
+FirstClass first_class(const char *p, const char *p_end) {
+  FirstClass f = {nullptr, nullptr, {0, false, false}};
+  for (int opened = 0; p < p_end && *p == '('; p++, opened++)
+    if (opened == MAX_CAPTURES || (p + 1 < p_end && p[1] == ')')) return f;
+  if (p >= p_end) return f;
+  const char *ep;
+  switch (*p) {
+    case ')':
+    case '.':  // any byte: nothing to skip
+      return f;
+    case '$':
+      if (p + 1 == p_end) return f;
+      ep = p + 1;
+      break;
+    case ESC:
+      if (p + 1 >= p_end || p[1] == 'b' || p[1] == 'f' || std::isdigit(uchar(p[1]))) return f;
+      ep = p + 2;
+      f.test = class_test(uchar(p[1]));
+      break;
+    case '[': {
+      const char *q = p + 1;
+      if (q < p_end && *q == '^') q++;
+      do {  // the scan of class_end, without its errors
+        if (q >= p_end) return f;
+        if (*(q++) == ESC && q < p_end) q++;
+      } while (q >= p_end || *q != ']');
+      ep = q + 1;
+      break;
+    }
+    default:
+      ep = p + 1;
+      break;
+  }
+  if (*ep == '*' || *ep == '?' || *ep == '-') return f;
+  f.p = p;
+  f.ep = ep;
+  return f;
+}
+
+// The first position from s on whose byte can begin a match, or the
+// subject end.
+const char *next_candidate(MatchContext *ms, const FirstClass &f, const char *s) {
+  const char *end = ms->src_end;
+  if (f.p == nullptr || s >= end) return s;
+  ms->classes = current_class_table();
+  int literal;
+  if (*f.p == ESC) {
+    if (is_class(f.test)) {
+      while (s < end && !class_has(ms, f.test, uchar(*s))) s++;
+      return s;
+    }
+    literal = f.p[1];
+  } else if (*f.p == '[') {
+    while (s < end && !match_set(ms, uchar(*s), f.p, f.ep - 1)) s++;
+    return s;
+  } else {
+    literal = *f.p;
+  }
+  const void *at = std::memchr(s, literal, static_cast<size_t>(end - s));
+  return at != nullptr ? static_cast<const char *>(at) : end;
 }
 
 // Pushes capture i; with no captures, capture 0 is the whole match s..e.
@@ -347,7 +505,9 @@ int find_aux(Thread *T, bool find) {
       lp--;
     }
     prepare(&ms, T, s, ls, p, lp);
+    FirstClass first = anchor ? FirstClass{nullptr, nullptr, {0, false, false}} : first_class(p, p + lp);
     do {
+      s1 = next_candidate(&ms, first, s1);
       reset(&ms);
       const char *e = match(&ms, s1, p);
       if (e != nullptr) {
@@ -372,7 +532,9 @@ int gmatch_step(Thread *T) {
   prepare(&ms, T, s, ls, p, lp);
   int ok;
   size_t offset = static_cast<size_t>(kez_tointeger(T, KEZ_UPVALUE_INDEX(3), &ok));
+  FirstClass first = first_class(p, p + lp);
   for (const char *src = s + offset; src <= ms.src_end; src++) {
+    src = next_candidate(&ms, first, src);
     reset(&ms);
     const char *e = match(&ms, src, p);
     if (e != nullptr) {
@@ -390,6 +552,10 @@ void add_string_replacement(MatchContext *ms, AuxBuffer *b, const char *s, const
   Thread *T = ms->thread;
   size_t l;
   const char *r = kez_tostring(T, 3, &l);
+  if (std::memchr(r, ESC, l) == nullptr) {
+    kezaux_addbytes(b, r, l);
+    return;
+  }
   for (size_t i = 0; i < l; i++) {
     if (r[i] != ESC) {
       kezaux_addchar(b, r[i]);
@@ -468,7 +634,12 @@ int strlib_gsub(Thread *T) {
   AuxBuffer b;
   kezaux_startbuffer(T, &b);
   uint64_t n = 0;
+  FirstClass first = anchor ? FirstClass{nullptr, nullptr, {0, false, false}} : first_class(p, p + lp);
   while (n < max_s) {
+    // The bytes before the next candidate stay as they are.
+    const char *candidate = next_candidate(&ms, first, src);
+    kezaux_addbytes(&b, src, static_cast<size_t>(candidate - src));
+    src = candidate;
     reset(&ms);
     const char *e = match(&ms, src, p);
     if (e != nullptr) {

@@ -9,6 +9,7 @@ list(APPEND KEZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/os.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/string.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pattern.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
 )

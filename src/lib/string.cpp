@@ -1,25 +1,13 @@
-// The string library: byte-string functions, string.format and the
-// metatable that lets every string answer method calls. Pattern matching
-// lives in pattern.cpp.
+// The string library: byte-string functions and the metatable that lets
+// every string answer method calls. string.format lives in format.cpp,
+// pattern matching in pattern.cpp.
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "kezaux.h"
 #include "lib/strlib.h"
 
 namespace {
-
-// Every formatted item fits this reservation: widths and precisions have
-// at most two digits.
-constexpr size_t FORMAT_ITEM_SIZE = AUX_BUFFER_SIZE;
-// Room for '%', five flags, width, '.', precision, the conversion, a
-// length modifier and the terminator.
-constexpr size_t FORMAT_SPEC_SIZE = 32;
-constexpr char FORMAT_FLAGS[] = "-+ #0";
-// Longest "%s" argument still run through the formatter; longer ones are
-// copied whole so they never meet the item limit.
-constexpr size_t FORMAT_LONG_STRING = 100;
 
 int str_len(Thread *T) {
   size_t l;
@@ -71,7 +59,7 @@ int str_rep(Thread *T) {
   const char *s = kezaux_checkstring(T, 1, &l);
   int n = kezaux_checkint(T, 2);
   const char *sep = kezaux_optstring(T, 3, "", &lsep);
-  if (n <= 0) {
+  if (n <= 0 || l + lsep == 0) {  // empty: no need to loop up to n
     kez_pushliteral(T, "");
     return 1;
   }
@@ -137,138 +125,12 @@ int str_dump(Thread *T) {
   return 1;
 }
 
-// ---- format ----
-
-void add_quoted(Thread *T, AuxBuffer *b, int arg) {
-  size_t l;
-  const char *s = kezaux_checkstring(T, arg, &l);
-  kezaux_addchar(b, '"');
-  for (; l > 0; l--, s++) {
-    unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"' || c == '\\' || c == '\n') {
-      kezaux_addchar(b, '\\');
-      kezaux_addchar(b, static_cast<char>(c));
-    } else if (c == '\0' || std::iscntrl(c)) {
-      // The byte after the last one is the terminator, never a digit.
-      char text[8];
-      bool digit_follows = std::isdigit(static_cast<unsigned char>(s[1])) != 0;
-      std::snprintf(text, sizeof(text), digit_follows ? "\\%03d" : "\\%d", c);
-      kezaux_addstring(b, text);
-    } else {
-      kezaux_addchar(b, static_cast<char>(c));
-    }
-  }
-  kezaux_addchar(b, '"');
-}
-
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-// Copies the specification at p (just after '%') into spec and returns the
-// address of its conversion character.
-const char *scan_format(Thread *T, const char *p, char *spec) {
-  const char *start = p;
-  while (*p != '\0' && std::strchr(FORMAT_FLAGS, *p) != nullptr) p++;
-  if (static_cast<size_t>(p - start) >= sizeof(FORMAT_FLAGS))
-    kezaux_error(T, "invalid format (repeated flags)");
-  if (is_digit(*p)) p++;
-  if (is_digit(*p)) p++;
-  if (*p == '.') {
-    p++;
-    if (is_digit(*p)) p++;
-    if (is_digit(*p)) p++;
-  }
-  if (is_digit(*p)) kezaux_error(T, "invalid format (width or precision too long)");
-  *spec++ = '%';
-  size_t n = static_cast<size_t>(p - start) + 1;
-  std::memcpy(spec, start, n);
-  spec[n] = '\0';
-  return p;
-}
-
-int str_format(Thread *T) {
-  int top = kez_topindex(T);
-  int arg = 1;
-  size_t length;
-  const char *f = kezaux_checkstring(T, arg, &length);
-  const char *end = f + length;
-  AuxBuffer b;
-  kezaux_startbuffer(T, &b);
-  while (f < end) {
-    if (*f != '%') {
-      kezaux_addchar(&b, *f++);
-      continue;
-    }
-    if (*++f == '%') {
-      kezaux_addchar(&b, *f++);
-      continue;
-    }
-    char spec[FORMAT_SPEC_SIZE];
-    char *out = kezaux_reservebuffer(&b, FORMAT_ITEM_SIZE);
-    int produced = 0;
-    if (++arg > top) kezaux_argumenterror(T, arg, "no value");
-    f = scan_format(T, f, spec);
-    switch (*f++) {
-      case 'c':
-        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec,
-                                 static_cast<int>(kezaux_checkinteger(T, arg)));
-        break;
-      case 'd':
-      case 'i': {
-        double n = kezaux_checknumber(T, arg);
-        kezaux_argcheck(T, n > -2147483649.0 && n < 2147483648.0, arg,
-                        "not a number in proper range");
-        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, static_cast<int>(n));
-        break;
-      }
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X': {
-        double n = kezaux_checknumber(T, arg);
-        kezaux_argcheck(T, n > -1.0 && n < 4294967296.0, arg,
-                        "not a non-negative number in proper range");
-        unsigned v = static_cast<unsigned>(static_cast<int64_t>(n));
-        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, v);
-        break;
-      }
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A':
-        produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, kezaux_checknumber(T, arg));
-        break;
-      case 'q':
-        add_quoted(T, &b, arg);
-        break;
-      case 's': {
-        size_t l;
-        const char *s = kezaux_tostring(T, arg, &l);
-        if (std::strchr(spec, '.') == nullptr && l >= FORMAT_LONG_STRING) {
-          kezaux_addstackvalue(&b);
-        } else {
-          produced = std::snprintf(out, FORMAT_ITEM_SIZE, spec, s);
-          kez_pop(T, 1);
-        }
-        break;
-      }
-      default:
-        return kezaux_error(T, "invalid option '%%%c' to 'format'", *(f - 1));
-    }
-    if (produced > 0) kezaux_commit(&b, static_cast<size_t>(produced));
-  }
-  kezaux_finishbuffer(&b);
-  return 1;
-}
-
 const LibEntry STRING_FUNCTIONS[] = {
     {"byte", str_byte},
     {"char", str_char},
     {"dump", str_dump},
     {"find", strlib_find},
-    {"format", str_format},
+    {"format", strlib_format},
     {"gmatch", strlib_gmatch},
     {"gsub", strlib_gsub},
     {"len", str_len},

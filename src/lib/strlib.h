@@ -1,5 +1,6 @@
-// Pieces shared by the two halves of the string library: the position
-// rule and the pattern-matching functions registered by the opener.
+// Pieces shared by the parts of the string library: the position rule
+// and the formatting and pattern-matching functions registered by the
+// opener.
 #ifndef KEZ_LIB_STRLIB_H
 #define KEZ_LIB_STRLIB_H
 
@@ -17,6 +18,7 @@ inline size_t strlib_position(int64_t p, size_t length) {
   return length - static_cast<size_t>(back) + 1;
 }
 
+int strlib_format(Thread *T);
 int strlib_find(Thread *T);
 int strlib_match(Thread *T);
 int strlib_gmatch(Thread *T);

@@ -3,6 +3,7 @@
  * tables. Element accesses are raw; lengths honour "__len".
  */
 #include <limits.h>
+#include <string.h>
 
 #include "kez.h"
 #include "kezaux.h"
@@ -49,12 +50,52 @@ static int tab_remove(Thread *T) {
   return 1;
 }
 
-static void add_element(Thread *T, AuxBuffer *b, int i) {
-  kez_rawgetindex(T, 1, i);
-  if (!kez_isstringlike(T, -1))
-    kezaux_error(T, "invalid value (%s) at index %d in table for 'concat'",
-                 kezaux_typename(T, -1), i);
-  kezaux_addstackvalue(b);
+/* Longest text of a number, reserved for one before it is converted. */
+#define NUMBER_TEXT_ROOM 32
+
+/* The bytes that elements i..last and the separators between them will
+   take, counting each number at its longest text; stops at the first
+   element that is neither string nor number (the copy reports it). */
+static size_t remaining_room(Thread *T, int i, int last, size_t seplength) {
+  size_t room = 0;
+  for (;; i++) {
+    kez_rawgetindex(T, 1, i);
+    int type = kez_type(T, -1);
+    size_t l = type == TYPE_STRING ? kez_rawlen(T, -1) : NUMBER_TEXT_ROOM;
+    kez_pop(T, 1);
+    if (type != TYPE_STRING && type != TYPE_NUMBER) break;
+    if (i < last) l += seplength;
+    if (l > ~(size_t)0 - room) return ~(size_t)0; /* the reservation reports it */
+    room += l;
+    if (i >= last) break;
+  }
+  return room;
+}
+
+/* Copies element i. The value stays on top of the stack while it is
+   copied, so the buffer may only grow while it is off the stack: when the
+   element does not fit, the buffer is sized once for all that is left. */
+static void add_element(Thread *T, AuxBuffer *b, int i, int last, size_t seplength) {
+  for (int tries = 0;; tries++) {
+    kez_rawgetindex(T, 1, i);
+    if (!kez_isstringlike(T, -1))
+      kezaux_error(T, "invalid value (%s) at index %d in table for 'concat'",
+                   kezaux_typename(T, -1), i);
+    size_t l;
+    const char *s = kez_tostring(T, -1, &l);
+    if (b->capacity - b->length >= l) {
+      memcpy(b->data + b->length, s, l);
+      kezaux_commit(b, l);
+      kez_pop(T, 1);
+      return;
+    }
+    if (tries > 0) { /* the table changed meanwhile */
+      kezaux_addstackvalue(b);
+      return;
+    }
+    kez_pop(T, 1);
+    kezaux_reservebuffer(b, remaining_room(T, i, last, seplength));
+  }
 }
 
 static int tab_concat(Thread *T) {
@@ -67,10 +108,10 @@ static int tab_concat(Thread *T) {
   AuxBuffer b;
   kezaux_startbuffer(T, &b);
   for (; i < last; i++) {
-    add_element(T, &b, i);
+    add_element(T, &b, i, last, seplength);
     kezaux_addbytes(&b, sep, seplength);
   }
-  if (i == last) add_element(T, &b, i);
+  if (i == last) add_element(T, &b, i, last, seplength);
   kezaux_finishbuffer(&b);
   return 1;
 }

@@ -110,6 +110,7 @@ int call_precall(Thread *T, Value *func, int nresults) {
   gc_check(T);
   if (kez_unlikely(T->hook_mask & HOOK_MASK_CALL)) call_runhook(T, HOOK_EVENT_CALL, -1);
   int n = f(T);
+  if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
   kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
   call_postcall(T, T->top - n);
   return 1;

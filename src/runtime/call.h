@@ -33,7 +33,11 @@ inline void call_ensurestack(Thread *T, int n) {
 }
 
 // Pre-call: for a native function runs it and its post-call and returns 1;
-// for a script function prepares the frame and returns 0.
+// for a script function prepares the frame and returns 0. CALL_YIELDED
+// when the native function yielded without unwinding (kez_yield allows that
+// only to a native called by the resume's own interpreter loop): its frame
+// stays current and the loop must return at once.
+constexpr int CALL_YIELDED = -1;
 int call_precall(Thread *T, Value *func, int nresults);
 // Post-call: moves the results into place; returns wanted + 1 (0 = all).
 int call_postcall(Thread *T, Value *first_result);

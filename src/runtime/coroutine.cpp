@@ -1,5 +1,6 @@
 // Resuming and yielding coroutines, and completing the native frames and
 // instructions that a yield interrupted.
+#include "compiler/opcodes.h"
 #include "core/func.h"
 #include "core/str.h"
 #include "debug/dbg.h"
@@ -27,18 +28,36 @@ void finish_native_frame(Thread *T) {
   call_postcall(T, T->top - n);
 }
 
-// Completes every frame above the base frame after a resume.
-void unroll(Thread *T, void *) {
+// Completes the instruction of a script frame whose callee yielded. A call
+// (the usual place of a yield) has only its top to set, done here directly.
+inline void finish_script_frame(Thread *T) {
+  CallFrame *f = T->frame;
+  Instruction inst = *(f->u.script.saved_pc - 1);
+  if (get_opcode(inst) == OP_CALL) {
+    if (get_C(inst) != 0) T->top = f->top;
+  } else {
+    vm_finish_op(T);
+  }
+}
+
+// Completes every frame above the base frame after a resume, until the
+// body returns or the coroutine yields again without unwinding. Inlined into
+// the resume: every native level between resumes adds to the depth of the
+// host's call stack, which a pipeline of coroutines multiplies.
+inline void unroll_frames(Thread *T) {
   for (;;) {
     if (T->frame == &T->base_frame) return;  // the body has returned
     if (!frame_is_script(T->frame)) {
       finish_native_frame(T);
     } else {
-      vm_finish_op(T);
+      finish_script_frame(T);
       vm_execute(T);  // runs down to the next native frame
+      if (T->status == STATUS_YIELD) return;
     }
   }
 }
+
+void unroll(Thread *T, void *) { unroll_frames(T); }
 
 // The innermost frame with a yieldable protected call, if any.
 CallFrame *find_pcall(Thread *T) {
@@ -78,14 +97,17 @@ void resume_body(Thread *T, void *ud) {
   if (T->native_call_count >= MAX_NATIVE_CALLS) resume_error(T, "C stack overflow", first);
   if (T->status == STATUS_OK) {
     if (f != &T->base_frame) resume_error(T, "cannot resume non-suspended coroutine", first);
+    T->resume_native_calls = T->native_call_count;
     if (!call_precall(T, first - 1, MULTIPLE_RESULTS)) vm_execute(T);
     return;
   }
   if (T->status != STATUS_YIELD) resume_error(T, "cannot resume dead coroutine", first);
   T->status = STATUS_OK;
+  T->resume_native_calls = T->native_call_count;
   f->function = stack_restore(T, f->extra);  // undo the shift made by the yield
   if (frame_is_script(f)) {
     vm_execute(T);  // a hook yielded: the instruction runs again
+    if (T->status == STATUS_YIELD) return;
   } else {
     if (f->u.native.continuation != nullptr) {
       f->u.native.continuation_status = STATUS_YIELD;
@@ -97,7 +119,7 @@ void resume_body(Thread *T, void *ud) {
     // native function that yielded.
     call_postcall(T, first);
   }
-  unroll(T, nullptr);
+  unroll_frames(T);
 }
 
 }  // namespace
@@ -125,6 +147,8 @@ int kez_resume(Thread *co, Thread *from, int nargs) {
       break;
     }
   }
+  // A yield that returned to the loop ends the run normally.
+  if (status == STATUS_OK) status = co->status;
   kez_assert(status == co->status);
   co->nonyieldable_count = 1;
   co->native_call_count--;
@@ -150,6 +174,13 @@ int kez_yield(Thread *T, int count, int context, NativeFunction continuation) {
   f->u.native.continuation = continuation;
   if (continuation != nullptr) f->u.native.context = context;
   f->function = T->top - count - 1;  // only the yielded values lie above it
+  // A native called by the resume's own loop, with nothing in between:
+  // returning to that loop suspends the coroutine just as unwinding would,
+  // and far more cheaply. A hook, a continuation or a nested call (which
+  // counts as a native call) still needs the throw.
+  if (continuation == nullptr && T->native_call_count == T->resume_native_calls &&
+      !(f->call_status & (FRAME_HOOKED | FRAME_YIELDED)) && frame_is_script(f->previous))
+    return CALL_YIELDED;
   call_throw(T, STATUS_YIELD);
 }
 

@@ -52,6 +52,7 @@ void preinit_thread(Thread *T, GlobalState *g) {
   T->old_pc = nullptr;
   T->recovery = nullptr;
   T->native_call_count = 0;
+  T->resume_native_calls = 0;
   T->hook = nullptr;
   T->hook_mask = 0;
   T->base_hook_count = 0;
@@ -87,6 +88,10 @@ void open_state(Thread *T, void *) {
   g->memory_error_message = str_new_cstring(T, "not enough memory");
   gc_fix(gco(g->memory_error_message));
   g->gc_running = 1;
+#if defined(KEZ_GC_GENERATIONAL_DEFAULT)
+  // A build that runs everything under the generational mode.
+  gc_switch_mode(T, GC_KIND_GENERATIONAL);
+#endif
 }
 
 void close_state(Thread *T) {

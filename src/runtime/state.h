@@ -156,6 +156,10 @@ struct Thread {
   int32_t stack_size;
   uint16_t nonyieldable_count;
   uint16_t native_call_count;
+  // native_call_count of the interpreter loop that the current resume
+  // runs directly: a yield made at this count by a native function that
+  // this loop called can return to the loop instead of unwinding.
+  uint16_t resume_native_calls;
   uint8_t hook_mask;
   uint8_t hooks_allowed;
   int32_t base_hook_count;

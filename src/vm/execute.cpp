@@ -36,25 +36,41 @@ inline const Value *raw_get(Table *h, const Value *key) {
   return tab_get(h, key);
 }
 
+// The metatable half of fast_get, out of line so that the inlined half
+// (the key is present) stays small in each instruction that indexes.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool fast_get_inherited(Thread *T, Table *h, const Value *key, Value *result) {
+  const Value *tm = tm_lookup(G(T), h->metatable, EVENT_INDEX);
+  if (tm == nullptr) {
+    set_nil(result);
+    return true;
+  }
+  if (!val_is_table(tm)) return false;
+  Table *c = val_table(tm);
+  const Value *v = raw_get(c, key);
+  if (val_is_nil(v) && tm_lookup(G(T), c->metatable, EVENT_INDEX) != nullptr) return false;
+  *result = *v;
+  return true;
+}
+
 // t[key] without calling anything: the key is present, or t has no
 // "__index", or (the usual class pattern) "__index" is a table that holds
 // the key or has no "__index" of its own. False when the generic path must
 // run; it starts again from t, so the chain limit counts the same.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result) {
   if (!val_is_table(t)) return false;
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
-  if (val_is_nil(v)) {
-    const Value *tm = tm_lookup(G(T), h->metatable, EVENT_INDEX);
-    if (tm != nullptr) {
-      if (!val_is_table(tm)) return false;
-      Table *c = val_table(tm);
-      v = raw_get(c, key);
-      if (val_is_nil(v) && tm_lookup(G(T), c->metatable, EVENT_INDEX) != nullptr) return false;
-    }
+  if (kez_likely(!val_is_nil(v))) {
+    *result = *v;
+    return true;
   }
-  *result = *v;
-  return true;
+  return fast_get_inherited(T, h, key, result);
 }
 
 // t[key] = value into an existing slot when no "__newindex" can apply.
@@ -391,8 +407,10 @@ next_instruction:
     int wanted = get_C(i) - 1;
     if (b != 0) T->top = ra + b;  // else the previous instruction left the top
     SAVEPC();
-    if (call_precall(T, ra, wanted)) {
-      // A native function has run already.
+    if (int called = call_precall(T, ra, wanted)) {
+      // A native function has run already, or it yielded: the resume then
+      // continues after this instruction.
+      if (kez_unlikely(called == CALL_YIELDED)) return;
       if (wanted >= 0) T->top = frame->top;
       base = frame->u.script.base;
       VM_NEXT();
@@ -407,7 +425,8 @@ next_instruction:
     int b = get_B(i);
     if (b != 0) T->top = ra + b;
     SAVEPC();
-    if (call_precall(T, ra, MULTIPLE_RESULTS)) {
+    if (int called = call_precall(T, ra, MULTIPLE_RESULTS)) {
+      if (kez_unlikely(called == CALL_YIELDED)) return;
       base = frame->u.script.base;  // the following RETURN passes the results on
       VM_NEXT();
     }

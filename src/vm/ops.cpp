@@ -129,34 +129,45 @@ bool vm_equal_object(Thread *T, const Value *a, const Value *b) {
   return !obj_is_false(T->top);
 }
 
+static inline bool is_string_like(const Value *v) { return val_is_string(v) || val_is_number(v); }
+
 void vm_concat(Thread *T, int total) {
   kez_assert(total >= 2);
   do {
     Value *top = T->top;
     int n = 2;  // values joined in this round
-    if (!(val_is_string(top - 2) || val_is_number(top - 2)) || !vm_to_string(T, top - 1)) {
+    if (!is_string_like(top - 2) || !is_string_like(top - 1)) {
       if (!vm_call_binary_metamethod(T, top - 2, top - 1, top - 2, EVENT_CONCAT))
         dbg_concat_error(T, top - 2, top - 1);
-    } else if (val_string(top - 1)->length == 0) {
+    } else if (val_is_string(top - 1) && val_string(top - 1)->length == 0) {
       vm_to_string(T, top - 2);  // the result is the first operand as a string
     } else if (val_is_string(top - 2) && val_string(top - 2)->length == 0) {
+      vm_to_string(T, top - 1);
       top[-2] = top[-1];
     } else {
-      // Join as many string-like values as there are in one go.
-      size_t total_length = val_string(top - 1)->length;
-      for (n = 1; n < total && vm_to_string(T, top - n - 1); n++) {
-        size_t l = val_string(top - n - 1)->length;
-        if (l >= MAX_BLOCK_SIZE - total_length) dbg_runtime_error(T, "string length overflow");
-        total_length += l;
+      // Join as many string-like values as there are in one go. Numbers are
+      // written straight into the buffer rather than made strings first, so
+      // each one is reserved its longest text.
+      size_t room = 0;
+      for (n = 0; n < total && is_string_like(top - n - 1); n++) {
+        size_t l = val_is_string(top - n - 1) ? val_string(top - n - 1)->length
+                                              : static_cast<size_t>(NUMBER_BUFFER_SIZE);
+        if (l >= MAX_BLOCK_SIZE - room) dbg_runtime_error(T, "string length overflow");
+        room += l;
       }
-      char *buffer = buffer_reserve(T, &G(T)->concat_buffer, total_length);
+      char *buffer = buffer_reserve(T, &G(T)->concat_buffer, room);
       size_t at = 0;
       for (int i = n; i > 0; i--) {
-        size_t l = val_string(top - i)->length;
-        memcpy(buffer + at, val_text(top - i), l);
-        at += l;
+        const Value *v = top - i;
+        if (val_is_string(v)) {
+          size_t l = val_string(v)->length;
+          memcpy(buffer + at, val_text(v), l);
+          at += l;
+        } else {
+          at += static_cast<size_t>(obj_number_to_text(val_number(v), buffer + at));
+        }
       }
-      set_string(top - n, str_new(T, buffer, total_length));
+      set_string(top - n, str_new(T, buffer, at));
     }
     total -= n - 1;
     T->top -= n - 1;

@@ -111,6 +111,10 @@ KEZ_INIT='print("init")' run "" -Exyz -e "print(4)"
 expect "-E with characters after it" 0 "4"
 run "" -E -e "print(debug.getregistry().KEZ_NOENV)"
 expect "-E sets KEZ_NOENV" 0 "true"
+KEZ_INIT=@missing-init.kez run "" -e "print('not run')"
+expect "KEZ_INIT @file missing" 1 "" "kez: cannot open missing-init.kez: No such file or directory"
+KEZ_INIT_5_2='print("five-two")' KEZ_INIT='print("plain")' run "" -E -e "print(5)"
+expect "-E skips KEZ_INIT_5_2 too" 0 "5"
 KEZ_INIT='error("bad init")' run "" -e "print('not run')"
 expect_err "failing init stops" 1 "" "kez: KEZ_INIT:1: bad init" "stack traceback:"
 KEZ_INIT_5_2='x = ' run "" -e "print('not run')"
@@ -126,6 +130,11 @@ KEZ_PATH='./?.kez' run "" -l mymod -e "print(mymod.v)"
 expect "-l sets the global" 0 "42"
 KEZ_PATH='./?.kez' run "" -lmymod -e "print(mymod.v)"
 expect "-l attached" 0 "42"
+mkdir -p mods && printf 'return "found"\n' >mods/envmod.kez
+KEZ_PATH='mods/?.kez' run "" -l envmod -e "print(envmod)"
+expect "-l along KEZ_PATH" 0 "found"
+KEZ_PATH='mods/?.kez' KEZ_PATH_5_2='mods/?.kez' run "" -E -l envmod
+expect_err "-E ignores the path variables" 1 "" "kez: " "module 'envmod' not found"
 KEZ_PATH='./?.kez' run "" -l nosuchmod never.kez
 expect_err "-l failure stops" 1 "" "kez: " "module 'nosuchmod' not found"
 
@@ -137,6 +146,13 @@ expect "script arguments and arg" 0 "2	a	b
 run "" args.kez
 expect "no arguments" 0 "0
 nil nil kez args.kez "
+run "" args.kez -e "print(1)" --
+expect "options after the script are arguments" 0 "3	-e	print(1)	--
+nil nil kez args.kez -e print(1) -- "
+run "" -v args.kez x
+expect "-v then a script" 0 "$version
+1	x
+nil kez -v args.kez x "
 printf 'local x\nx.y = 1\n' >bad.kez
 run "" bad.kez
 expect_err "runtime error" 1 "" "kez: bad.kez:2: attempt to index local 'x' (a nil value)
@@ -151,6 +167,14 @@ expect "__tostring error object" 1 "" "kez: custom text"
 printf 'error({})\n' >tblerr.kez
 run "" tblerr.kez
 expect "table error object" 1 "" "kez: (no error message)"
+# What reaches the report must be text: a "__tostring" that returns a
+# number is converted, anything else is replaced.
+printf 'error(setmetatable({}, {__tostring = function() return {} end}))\n' >badtostr.kez
+run "" badtostr.kez
+expect "__tostring returning a table" 1 "" "kez: (error object is not a string)"
+printf 'error(setmetatable({}, {__tostring = function() return 42 end}))\n' >numtostr.kez
+run "" numtostr.kez
+expect "__tostring returning a number" 1 "" "kez: 42"
 printf 'error(12, 0)\n' >numerr.kez
 run "" numerr.kez
 expect_err "number error object" 1 "" "kez: 12
@@ -170,6 +194,15 @@ printf 'local t = setmetatable({}, {__gc = function() print("finalized") end})\n
 run "" finerr.kez
 expect_err "state closed after an error" 1 "finalized" "late"
 
+# Errors outside the guarded calls (here the store of -l's result into a
+# global) end the whole start-up; its report takes strings only.
+KEZ_PATH='./?.kez' run "" -e "setmetatable(_G, {__newindex = function() error({}) end})" -l mymod -e "print('not run')"
+expect "table error outside a guarded call" 1 "" "kez: (error object is not a string)"
+KEZ_PATH='./?.kez' run "" -e "setmetatable(_G, {__newindex = function() error(42, 0) end})" -l mymod
+expect "number error outside a guarded call" 1 "" "kez: (error object is not a string)"
+KEZ_PATH='./?.kez' run "" -e "setmetatable(_G, {__newindex = function() error('no store', 0) end})" -l mymod
+expect "string error outside a guarded call" 1 "" "kez: no store"
+
 # ---- standard input ----
 run 'print("piped", ...)'
 expect "stdin without arguments" 0 "piped"
@@ -177,6 +210,10 @@ run 'print("dash", ...)' - x y
 expect "- runs stdin with arguments" 0 "dash	x	y"
 run 'error("in stdin")'
 expect_err "stdin error" 0 "" "kez: stdin:1: in stdin"
+run 'error("in stdin")' -
+expect_err "- stdin error" 1 "" "kez: stdin:1: in stdin" "stack traceback:"
+run 'x = = 1' -
+expect "- stdin syntax error" 1 "" "kez: stdin:1: unexpected symbol near '='"
 printf 'print("file named dash")\n' >./-
 run 'print("not this")' -- -
 expect "-- - runs a file named -" 0 "file named dash"
@@ -192,11 +229,14 @@ run '=1+1
 =1, 2
 x = 10
 =x * 2
+local y = 5
+=y
 ' -i
 expect "= prefix" 0 "$version
 > 2
 > 1	2
 > > 20
+> > nil
 > "
 run 'for i = 1, 2 do
 print(i)
@@ -225,9 +265,12 @@ run '_PROMPT = 5
 _PROMPT2 = "..."
 if true then
 end
+_PROMPT, _PROMPT2 = {}, true
+if true then
+end
 ' -i
 expect "prompts from globals" 0 "$version
-> 55...5"
+> 55...5> >> > "
 run 'function f() end
 =f()
 print = function() error("no print", 0) end
@@ -235,6 +278,11 @@ print = function() error("no print", 0) end
 ' -i
 expect "print failures" 0 "$version
 > > > > > " "error calling 'print' (no print)"
+run 'print = function() error({}) end
+=1
+' -i
+expect "print failing with a table" 0 "$version
+> > > " "error calling 'print' ((null))"
 run 'error("boom")
 print("still")
 ' -i
@@ -246,6 +294,22 @@ run 'for i = 1, 2 do
 ' -i
 expect "end of input inside a statement" 0 "$version
 > >> "
+run 'for i = 1, 2 do
+x = = 1
+print("next")
+' -i
+expect "syntax error on a continuation line" 0 "$version
+> >> > next
+> " "stdin:2: unexpected symbol near '='"
+# A line longer than the 511 bytes of one read arrives in two parts; here
+# the first part ends in "+", so it is continued with the rest.
+long="x = 1$(printf ' + 1%.0s' $(seq 150))"
+run "$long
+=x
+" -i
+expect "line longer than one read" 0 "$version
+> >> > 151
+> "
 run 'print(#arg, arg[0])
 ' -i args.kez p
 expect "-i after a script" 0 "$version
@@ -257,18 +321,39 @@ run '' -i -e 'print("e first")'
 expect "-i with -e" 0 "$version
 e first
 > "
+run 'print("not run")' -i bad.kez
+expect_err "-i after a failing script" 1 "$version" "kez: bad.kez:2: attempt to index local 'x'"
+# A failure outside the guarded statements ends the loop and the program;
+# the loop has no program name to print.
+run 'setmetatable(_G, {__index = function(t, k) if k == "_PROMPT" then error({}) end end})
+' -i
+expect "error reading the prompt" 1 "$version
+> " "(error object is not a string)"
+run 'lo, hi = 1, 2000000
+while lo < hi do local m = math.floor((lo + hi + 1) / 2) if pcall(table.unpack, {}, 1, m) then lo = m else hi = m - 1 end end
+=table.unpack({}, 1, lo)
+print("not reached")
+' -i
+expect "too many results to print" 1 "$version
+> > > " "stack overflow (too many results to print)"
 
 # ---- interrupt ----
-printf 'while true do end\n' >loop.kez
+# The script writes a line once it runs (so the guarded call has armed the
+# handler); the signal is sent only then.
+printf 'io.write("running\\n") io.stdout:flush()\nwhile true do end\n' >loop.kez
 (exec -a kez "$kez" loop.kez) </dev/null >"$work/.out" 2>"$work/.err" &
 pid=$!
-sleep 0.5
+for i in $(seq 100); do
+  [ -s "$work/.out" ] && break
+  sleep 0.1
+done
 kill -INT $pid
 wait $pid
 status=$?
 out=$(cat "$work/.out")
 err=$(cat "$work/.err")
-expect_err "SIGINT interrupts" 1 "" "kez: " "interrupted!" "stack traceback:"
+expect_err "SIGINT interrupts" 1 "running" "kez: interrupted!
+stack traceback:"
 
 if [ $failures -gt 0 ]; then
   echo "$failures failed"

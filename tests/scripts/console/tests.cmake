@@ -3,3 +3,12 @@ kez_script_test(console.script_error ${CMAKE_CURRENT_LIST_DIR}/script_error.kez)
 add_test(NAME script.console.cli_cases
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_cases.sh $<TARGET_FILE:kez>)
 set_tests_properties(script.console.cli_cases PROPERTIES TIMEOUT 120)
+# The interactive loop in a real terminal (skipped without tmux).
+add_test(NAME script.console.tty_cases
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tty_cases.sh $<TARGET_FILE:kez>)
+set_tests_properties(script.console.tty_cases PROPERTIES TIMEOUT 120)
+# The example native module, built with the command line of its README.
+add_test(NAME script.console.native_example
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/native_example.sh $<TARGET_FILE:kez>
+                 ${PROJECT_SOURCE_DIR} ${CMAKE_C_COMPILER})
+set_tests_properties(script.console.native_example PROPERTIES TIMEOUT 120)

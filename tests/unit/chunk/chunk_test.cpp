@@ -1,6 +1,7 @@
 // Binary chunks: dump and load round trips, the loader's messages, the
-// verifier's rejections, truncation at every byte and a mutation fuzz loop
-// whose loaded survivors are run under a protected call.
+// verifier's rejections, truncation at every byte and two mutation loops
+// (byte flips; inserted and deleted bytes and altered counts, sizes and
+// operands) whose loaded survivors are run under a protected call.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -588,6 +589,209 @@ TEST(ChunkFuzz, MutatedChunksNeverCrash) {
   // so some mutants load and run to the end.
   EXPECT_GT(loaded, 0);
   EXPECT_GT(ran, 0);
+  kez_closestate(T);
+}
+
+// ---- structured mutations ----
+
+// Where the fields of a dump lie, found by walking it as the loader does.
+struct ChunkMap {
+  std::vector<size_t> ints;          // counts, lines and pc positions (4 bytes)
+  std::vector<size_t> sizes;         // string sizes (8 bytes)
+  std::vector<size_t> bytes;         // byte fields: sizes, flags, types, upvalue pairs
+  std::vector<size_t> instructions;  // 4-byte instructions
+};
+
+struct ChunkWalker {
+  const std::string &chunk;
+  ChunkMap &map;
+  size_t pos;
+
+  int32_t take_int(bool record = true) {
+    if (record) map.ints.push_back(pos);
+    int32_t x;
+    std::memcpy(&x, chunk.data() + pos, 4);
+    pos += 4;
+    return x;
+  }
+  void take_string() {
+    map.sizes.push_back(pos);
+    uint64_t n;
+    std::memcpy(&n, chunk.data() + pos, 8);
+    pos += 8 + static_cast<size_t>(n);
+  }
+  uint8_t take_byte() {
+    map.bytes.push_back(pos);
+    return static_cast<uint8_t>(chunk[pos++]);
+  }
+  void function() {
+    take_int();
+    take_int();
+    for (int i = 0; i < 3; i++) take_byte();
+    for (int32_t n = take_int(), i = 0; i < n; i++) {
+      map.instructions.push_back(pos);
+      pos += 4;
+    }
+    for (int32_t n = take_int(), i = 0; i < n; i++) {
+      switch (take_byte()) {
+        case TYPE_BOOLEAN: take_byte(); break;
+        case TYPE_NUMBER: pos += 8; break;
+        case TYPE_STRING: take_string(); break;
+        default: break;
+      }
+    }
+    for (int32_t n = take_int(), i = 0; i < n; i++) function();
+    for (int32_t n = take_int(), i = 0; i < n; i++) {
+      take_byte();
+      take_byte();
+    }
+    take_string();
+    for (int32_t n = take_int(), i = 0; i < n; i++) take_int();
+    for (int32_t n = take_int(), i = 0; i < n; i++) {
+      take_string();
+      take_int();
+      take_int();
+    }
+    for (int32_t n = take_int(), i = 0; i < n; i++) take_string();
+  }
+};
+
+ChunkMap map_chunk(const std::string &chunk) {
+  ChunkMap map;
+  ChunkWalker w{chunk, map, CHUNK_HEADER_SIZE};
+  w.function();
+  EXPECT_EQ(w.pos, chunk.size()) << "the walk did not end at the end of the chunk";
+  return map;
+}
+
+template <typename T>
+T read_at(const std::string &s, size_t at) {
+  T x;
+  std::memcpy(&x, s.data() + at, sizeof(T));
+  return x;
+}
+
+template <typename T>
+void write_at(std::string &s, size_t at, T x) {
+  std::memcpy(&s[at], &x, sizeof(T));
+}
+
+// Values near the limits that the loader and the verifier must guard.
+int32_t edge_int(std::mt19937 &rng, int32_t v) {
+  int64_t w = v;
+  const int64_t edges[] = {0, 1, w - 1, w + 1, w * 2, INT32_MAX, INT32_MIN, -1, 0x10000, 255, 256};
+  return static_cast<int32_t>(edges[rng() % (sizeof(edges) / sizeof(edges[0]))]);
+}
+
+Instruction edge_operand(std::mt19937 &rng, Instruction i) {
+  OpCode op = get_opcode(i);
+  int pick = static_cast<int>(rng() % 8);
+  int v = pick < 2 ? 0 : pick < 4 ? static_cast<int>(rng()) : -1;  // -1: the field's maximum
+  switch (rng() % 6) {
+    case 0: return make_ABC(static_cast<OpCode>(rng() % 64), get_A(i), get_B(i), get_C(i));
+    case 1: return make_ABC(op, v < 0 ? MAX_A : v & MAX_A, get_B(i), get_C(i));
+    case 2: return make_ABC(op, get_A(i), v < 0 ? MAX_BC : v & MAX_BC, get_C(i));
+    case 3: return make_ABC(op, get_A(i), get_B(i), v < 0 ? MAX_BC : v & MAX_BC);
+    case 4: return make_ABx(op, get_A(i), v < 0 ? MAX_BX : v & MAX_BX);
+    default: return make_AsBx(op, get_A(i), (v < 0 ? MAX_BX : v & MAX_BX) - MAX_SBX);
+  }
+}
+
+std::string mutate_structure(std::mt19937 &rng, const std::string &base, const ChunkMap &map) {
+  std::string chunk = base;
+  auto any = [&](const std::vector<size_t> &v) { return v[rng() % v.size()]; };
+  switch (rng() % 6) {
+    case 0: {  // inserted bytes
+      size_t at = CHUNK_HEADER_SIZE + rng() % (chunk.size() - CHUNK_HEADER_SIZE + 1);
+      chunk.insert(at, 1 + rng() % 4, static_cast<char>(rng()));
+      break;
+    }
+    case 1: {  // deleted bytes
+      size_t at = CHUNK_HEADER_SIZE + rng() % (chunk.size() - CHUNK_HEADER_SIZE);
+      chunk.erase(at, 1 + rng() % 8);
+      break;
+    }
+    case 2: {  // an altered count, line or pc
+      size_t at = any(map.ints);
+      write_at<int32_t>(chunk, at, edge_int(rng, read_at<int32_t>(chunk, at)));
+      break;
+    }
+    case 3: {  // an altered string size
+      const uint64_t edges[] = {0, 1, UINT64_MAX, uint64_t{1} << 32, uint64_t{1} << 63};
+      size_t at = any(map.sizes);
+      uint64_t v = read_at<uint64_t>(chunk, at);
+      uint64_t choice[] = {v - 1, v + 1, edges[rng() % 5]};
+      write_at<uint64_t>(chunk, at, choice[rng() % 3]);
+      break;
+    }
+    case 4: {  // an altered byte field
+      size_t at = any(map.bytes);
+      const int edges[] = {0, 1, 2, 255, chunk[at] + 1, chunk[at] - 1, static_cast<int>(rng())};
+      chunk[at] = static_cast<char>(edges[rng() % 7]);
+      break;
+    }
+    default: {  // an altered opcode or operand
+      size_t at = any(map.instructions);
+      write_at<Instruction>(chunk, at, edge_operand(rng, read_at<Instruction>(chunk, at)));
+      break;
+    }
+  }
+  return chunk;
+}
+
+TEST(ChunkFuzz, StructuredMutationsNeverCrash) {
+  TestAllocator allocator;
+  allocator.limit = size_t{256} << 20;
+  Thread *T = test_makestate(&allocator);
+  ASSERT_NE(T, nullptr);
+  kez_pushnativefunction(T, return_arguments);
+  kez_writeglobal(T, "id");
+  kez_pushnativefunction(T, return_many);
+  kez_writeglobal(T, "many");
+
+  std::mt19937 rng(52022);
+  int loaded = 0, rejected = 0;
+  for (const char *source : FUZZ_SOURCES) {
+    compile(T, source);
+    std::string base = dump_top(T);
+    kez_settopindex(T, 0);
+    ChunkMap map = map_chunk(base);
+    ASSERT_FALSE(map.ints.empty() || map.sizes.empty() || map.instructions.empty());
+    for (int iteration = 0; iteration < 3000; iteration++) {
+      std::string chunk = mutate_structure(rng, base, map);
+      int status = load_binary(T, chunk);
+      if (status == STATUS_OK) {
+        loaded++;
+        // What the verifier accepted dumps into a chunk it accepts again.
+        std::string again = dump_top(T);
+        ASSERT_EQ(load_binary(T, again), STATUS_OK) << top_message(T);
+        EXPECT_EQ(dump_top(T), again);
+        kez_pop(T, 1);
+        fuzz_budget = FUZZ_INSTRUCTION_BUDGET;
+        kez_sethook(T, budget_hook, HOOK_MASK_COUNT, 1000);
+        kez_pcall(T, 0, MULTIPLE_RESULTS, 0, 0, nullptr);
+        kez_sethook(T, nullptr, 0, 0);
+      } else {
+        rejected++;
+        // Refusals are the loader's messages (or a memory error for a huge count).
+        if (status == STATUS_SYNTAX_ERROR) {
+          std::string msg = top_message(T);
+          EXPECT_TRUE(msg == "bin: truncated precompiled chunk" ||
+                      msg == "bin: corrupted precompiled chunk")
+              << msg;
+        } else {
+          EXPECT_TRUE(status == STATUS_MEMORY_ERROR || status == STATUS_RUNTIME_ERROR)
+              << status << " " << top_message(T);
+        }
+      }
+      kez_settopindex(T, 0);
+      if (iteration % 100 == 0) kez_collectgarbage(T, GC_COLLECT, 0);
+    }
+  }
+  // Edits of constants, lines and unused operand bits keep some chunks
+  // loadable; most structural edits must be refused.
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(rejected, loaded);
   kez_closestate(T);
 }
 

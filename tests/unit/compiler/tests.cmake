@@ -5,4 +5,5 @@ list(APPEND KEZ_UNIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/code_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parse_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mangle_test.cpp
 )

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "runtime_fixture.h"
 
@@ -170,4 +171,88 @@ TEST_F(ScriptCallTest, HookYieldSuspendsAndResumes) {
   EXPECT_EQ(hook_calls, yields);
   ASSERT_EQ(kez_topindex(co), 1);
   EXPECT_EQ(number_at(co, 1), 55);
+}
+
+namespace {
+
+int yield_returned = 0;
+
+// Yields 1 and 2 whatever its arguments; counts the times kez_yield handed
+// control back to it instead of unwinding.
+int yield_one_two(Thread *T) {
+  kez_settopindex(T, 0);
+  kez_pushnumber(T, 1);
+  kez_pushnumber(T, 2);
+  int r = kez_yield(T, 2, 0, nullptr);
+  yield_returned++;
+  return r;
+}
+
+int pass_results(Thread *T) { return kez_topindex(T); }
+
+// through(f, ...) calls f with the rest, yieldably, from native code.
+int through(Thread *T) {
+  kez_call(T, kez_topindex(T) - 1, MULTIPLE_RESULTS, 0, pass_results);
+  return pass_results(T);
+}
+
+}  // namespace
+
+// A yield made by a native function that the coroutine's own loop called
+// returns to the loop; one with a native frame in between (a metamethod, a
+// native caller) unwinds. Both must suspend and resume the same way.
+TEST_F(ScriptCallTest, YieldReturnsToTheLoopOnlyWithoutNativeFramesBetween) {
+  struct Case {
+    const char *what;
+    const char *body;  // a function of (y, t, through), y yielding 1, 2
+    int yields;
+    int returned;  // of those, the ones that came back to the loop
+    std::vector<double> results;  // each resume passes 10, 20
+  } cases[] = {
+      {"call", "return function(y) local a, b = y() return a + b end", 1, 1, {30}},
+      {"tail call", "return function(y) return y() end", 1, 1, {10, 20}},
+      {"nested script calls",
+       "return function(y) local function f(n) if n == 0 then return (y()) end "
+       "return 1 + f(n - 1) end return f(5) end", 1, 1, {15}},
+      {"loop of yields",
+       "return function(y) local s = 0 for i = 1, 3 do s = s + y() end return s end", 3, 3, {30}},
+      {"__index metamethod", "return function(y, t) return t.x + 1 end", 1, 0, {11}},
+      {"native caller, then a direct yield",
+       "return function(y, t, through) local a = through(y) local b = y() return a + b end",
+       2, 1, {20}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    yield_returned = 0;
+    Thread *co = kez_makethread(T);
+    load_function(co, c.body);
+    kez_pushnativefunction(co, yield_one_two);
+    kez_maketable(co, 0, 0);
+    kez_maketable(co, 0, 1);
+    kez_pushnativefunction(co, yield_one_two);
+    kez_setnamedfield(co, -2, "__index");
+    kez_setmetatable(co, -2);
+    kez_pushnativefunction(co, through);
+    int status = kez_resume(co, T, 3);
+    for (int round = 1; round <= c.yields; round++) {
+      ASSERT_EQ(status, STATUS_YIELD) << "round " << round << ": " << text_at(co, -1);
+      EXPECT_EQ(kez_status(co), STATUS_YIELD);
+      ASSERT_EQ(kez_topindex(co), 2);
+      EXPECT_EQ(number_at(co, 1), 1);
+      EXPECT_EQ(number_at(co, 2), 2);
+      EXPECT_EQ(co->native_call_count, T->native_call_count);
+      EXPECT_EQ(co->nonyieldable_count, 1);
+      kez_settopindex(co, 0);
+      kez_pushnumber(co, 10);
+      kez_pushnumber(co, 20);
+      status = kez_resume(co, T, 2);
+    }
+    ASSERT_EQ(status, STATUS_OK) << text_at(co, -1);
+    EXPECT_EQ(yield_returned, c.returned);
+    EXPECT_EQ(co->frame, &co->base_frame);
+    ASSERT_EQ(kez_topindex(co), static_cast<int>(c.results.size()));
+    for (size_t i = 0; i < c.results.size(); i++)
+      EXPECT_EQ(number_at(co, static_cast<int>(i) + 1), c.results[i]);
+    kez_settopindex(T, 0);
+  }
 }

@@ -1,0 +1,3 @@
+list(APPEND KEZ_UNIT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/format_test.cpp
+)
