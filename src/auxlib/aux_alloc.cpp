@@ -20,14 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KEZ_CHECKED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEZ_CHECKED_ALLOCATOR 1
-#endif
-#endif
-
 namespace {
 
 constexpr size_t GRAIN = 16;

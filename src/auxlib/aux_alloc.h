@@ -4,6 +4,16 @@
 
 #include <cstddef>
 
+// Sanitizer builds hand every block to the C library (so that overflows
+// and uses after release are caught) and check the sizes passed back.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEZ_CHECKED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEZ_CHECKED_ALLOCATOR 1
+#endif
+#endif
+
 struct AuxPool;
 
 // A fresh pool for one state, or null when memory is short.

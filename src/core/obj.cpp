@@ -65,7 +65,31 @@ double obj_hex_string_to_number(const char *text, char **end) {
   return negative ? -r : r;
 }
 
+// Whole decimal numbers of up to 15 digits, the common case, are read
+// here: they are exact in a double, as the host conversion gives them.
+// Anything else (even a space the locale adds) is left to the full path.
+static bool short_decimal_to_number(const char *text, size_t length, double *out) {
+  const char *p = text;
+  const char *end = text + length;
+  while (p < end && char_is_space(*p)) p++;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char *digits = p;
+  uint64_t v = 0;
+  for (; p < end && char_is_digit(*p); p++) {
+    if (p - digits == 15) return false;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  if (p == digits) return false;
+  while (p < end && char_is_space(*p)) p++;
+  if (p != end) return false;
+  double d = static_cast<double>(v);
+  *out = negative ? -d : d;
+  return true;
+}
+
 bool obj_string_to_number(const char *text, size_t length, double *out) {
+  if (short_decimal_to_number(text, length, out)) return true;
   // The host conversion would accept the words inf and nan.
   if (std::strpbrk(text, "nN") != nullptr) return false;
   char *end;

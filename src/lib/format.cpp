@@ -34,21 +34,23 @@ struct FormatSpec {
   int precision;  // -1 when absent
 };
 
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Parses the specification at p (just after '%') into spec and returns the
 // address of its conversion character.
 const char *scan_format(Thread *T, const char *p, FormatSpec *spec) {
   const char *start = p;
   spec->left = spec->zero = spec->plus = spec->space = spec->alternate = false;
-  for (; *p != '\0' && std::strchr(FORMAT_FLAGS, *p) != nullptr; p++) {
+  for (;; p++) {
     switch (*p) {
-      case '-': spec->left = true; break;
-      case '0': spec->zero = true; break;
-      case '+': spec->plus = true; break;
-      case ' ': spec->space = true; break;
-      default: spec->alternate = true; break;
+      case '-': spec->left = true; continue;
+      case '0': spec->zero = true; continue;
+      case '+': spec->plus = true; continue;
+      case ' ': spec->space = true; continue;
+      case '#': spec->alternate = true; continue;
+      default: break;
     }
+    break;
   }
   if (static_cast<size_t>(p - start) >= sizeof(FORMAT_FLAGS))
     kezaux_error(T, "invalid format (repeated flags)");
@@ -78,30 +80,26 @@ void add_item(AuxBuffer *b, const FormatSpec &spec, bool zero_fill, char sign, c
   size_t pad = spec.width > size ? spec.width - size : 0;
   char *out = kezaux_reservebuffer(b, size + pad);
   char *p = out;
-  if (pad > 0 && !spec.left && !zero_fill) {
-    std::memset(p, ' ', pad);
-    p += pad;
-  }
+  // Paddings are short: plain loops beat calls of the block routines.
+  if (!spec.left && !zero_fill)
+    for (size_t i = 0; i < pad; i++) *p++ = ' ';
   if (sign != 0) *p++ = sign;
-  if (pad > 0 && !spec.left && zero_fill) {
-    std::memset(p, '0', pad);
-    p += pad;
-  }
+  if (!spec.left && zero_fill)
+    for (size_t i = 0; i < pad; i++) *p++ = '0';
   std::memcpy(p, body, length);
   p += length;
-  if (pad > 0 && spec.left) {
-    std::memset(p, ' ', pad);
-    p += pad;
-  }
+  if (spec.left)
+    for (size_t i = 0; i < pad; i++) *p++ = ' ';
   kezaux_commit(b, static_cast<size_t>(p - out));
 }
 
-// Writes the digits of v in the given base backward, ending at end;
-// returns the first one.
-char *digits_before(char *end, unsigned long long v, unsigned base, const char *alphabet) {
+// Writes the digits of v in base BASE backward, ending at end; returns the
+// first one. The base is a constant so that no division is left.
+template <unsigned BASE>
+char *digits_before(char *end, unsigned long long v, const char *alphabet) {
   do {
-    *--end = alphabet[v % base];
-    v /= base;
+    *--end = alphabet[v % BASE];
+    v /= BASE;
   } while (v != 0);
   return end;
 }
@@ -113,10 +111,16 @@ constexpr const char UPPER_DIGITS[] = "0123456789ABCDEF";
 bool is_plain_integer(const FormatSpec &spec) { return !spec.alternate && spec.precision < 0; }
 
 void add_integer(AuxBuffer *b, const FormatSpec &spec, char sign, unsigned long long v,
-                 unsigned base, const char *alphabet) {
+                 char conversion) {
   char digits[32];
   char *end = digits + sizeof digits;
-  char *start = digits_before(end, v, base, alphabet);
+  char *start;
+  switch (conversion) {
+    case 'o': start = digits_before<8>(end, v, LOWER_DIGITS); break;
+    case 'x': start = digits_before<16>(end, v, LOWER_DIGITS); break;
+    case 'X': start = digits_before<16>(end, v, UPPER_DIGITS); break;
+    default: start = digits_before<10>(end, v, LOWER_DIGITS); break;
+  }
   add_item(b, spec, spec.zero, sign, start, static_cast<size_t>(end - start));
 }
 
@@ -200,7 +204,7 @@ bool add_fixed(AuxBuffer *b, const FormatSpec &spec, double x) {
     }
     *--p = '.';
   }
-  p = digits_before(p, q, 10, LOWER_DIGITS);
+  p = digits_before<10>(p, q, LOWER_DIGITS);
   add_item(b, spec, spec.zero, sign_of(spec, std::signbit(x)), p, static_cast<size_t>(end - p));
   return true;
 }
@@ -208,10 +212,10 @@ bool add_fixed(AuxBuffer *b, const FormatSpec &spec, double x) {
 // A "%s" item of at most FORMAT_LONG_STRING bytes, or one with a
 // precision. The host formatter stops at the first zero byte.
 void add_string(AuxBuffer *b, const FormatSpec &spec, const char *s, size_t length) {
-  const void *zero = std::memchr(s, '\0', length);
-  if (zero != nullptr) length = static_cast<size_t>(static_cast<const char *>(zero) - s);
   if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < length)
     length = static_cast<size_t>(spec.precision);
+  const void *zero = std::memchr(s, '\0', length);
+  if (zero != nullptr) length = static_cast<size_t>(static_cast<const char *>(zero) - s);
   add_item(b, spec, false, 0, s, length);
 }
 
@@ -262,7 +266,10 @@ int strlib_format(Thread *T) {
       kezaux_addbytes(&b, f, static_cast<size_t>(end - f));
       break;
     }
-    kezaux_addbytes(&b, f, static_cast<size_t>(percent - f));
+    if (percent - f == 1)
+      kezaux_addchar(&b, *f);
+    else
+      kezaux_addbytes(&b, f, static_cast<size_t>(percent - f));
     f = percent + 1;
     if (*f == '%') {
       kezaux_addchar(&b, *f++);
@@ -285,7 +292,7 @@ int strlib_format(Thread *T) {
         if (is_plain_integer(spec)) {
           unsigned long long magnitude =
               v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-          add_integer(&b, spec, sign_of(spec, v < 0), magnitude, 10, LOWER_DIGITS);
+          add_integer(&b, spec, sign_of(spec, v < 0), magnitude, 'd');
         } else {
           add_host_formatted(&b, spec, v);
         }
@@ -301,8 +308,7 @@ int strlib_format(Thread *T) {
         unsigned v = static_cast<unsigned>(static_cast<int64_t>(n));
         if (is_plain_integer(spec)) {
           // The sign flags do not apply to unsigned conversions.
-          unsigned base = conversion == 'o' ? 8 : conversion == 'u' ? 10 : 16;
-          add_integer(&b, spec, 0, v, base, conversion == 'X' ? UPPER_DIGITS : LOWER_DIGITS);
+          add_integer(&b, spec, 0, v, conversion);
         } else {
           add_host_formatted(&b, spec, v);
         }

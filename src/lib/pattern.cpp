@@ -231,9 +231,41 @@ ptrdiff_t class_run(const MatchContext *ms, const char *s, const char *p, const 
   return e - s;
 }
 
+// The byte that the rest of the pattern from p must match first, or -1:
+// p holds, after closing parentheses, a plain byte that is not optional.
+// The quantifiers try the rest only where that byte is; an attempt
+// elsewhere would fail without effect, unless it would raise an error
+// (a stray ')' or the depth limit), in which case there is no such byte.
+int next_byte(const MatchContext *ms, const char *p) {
+  int closes = 0;
+  for (; p < ms->p_end && *p == ')'; p++) closes++;
+  if (p >= ms->p_end || ms->depth <= closes) return -1;
+  int unfinished = 0;
+  for (int l = 0; l < ms->level; l++)
+    if (ms->capture[l].length == CAP_UNFINISHED) unfinished++;
+  if (unfinished < closes) return -1;
+  switch (*p) {
+    case '(': case ')': case ESC: case '[': case '.':
+      return -1;
+    case '$':
+      if (p + 1 == ms->p_end) return -1;
+      break;
+    default:
+      break;
+  }
+  if (p[1] == '*' || p[1] == '?' || p[1] == '-') return -1;
+  return uchar(*p);
+}
+
+inline bool may_follow(const MatchContext *ms, const char *s, int next) {
+  return next < 0 || (s < ms->src_end && uchar(*s) == next);
+}
+
 const char *max_expand(MatchContext *ms, const char *s, const char *p, const char *ep) {
   ptrdiff_t i = class_run(ms, s, p, ep);
+  int next = next_byte(ms, ep + 1);
   for (; i >= 0; i--) {
+    if (!may_follow(ms, s + i, next)) continue;
     const char *res = match(ms, s + i, ep + 1);
     if (res != nullptr) return res;
   }
@@ -241,8 +273,9 @@ const char *max_expand(MatchContext *ms, const char *s, const char *p, const cha
 }
 
 const char *min_expand(MatchContext *ms, const char *s, const char *p, const char *ep) {
+  int next = next_byte(ms, ep + 1);
   for (;;) {
-    const char *res = match(ms, s, ep + 1);
+    const char *res = may_follow(ms, s, next) ? match(ms, s, ep + 1) : nullptr;
     if (res != nullptr) return res;
     if (!single_match(ms, s, p, ep)) return nullptr;
     s++;

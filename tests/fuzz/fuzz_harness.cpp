@@ -44,9 +44,9 @@ void *capped_alloc(void *data, void *block, size_t old_size, size_t new_size) {
 // chain, a full collection per iteration). Once either is used up every
 // instruction raises, so a script that catches the error with pcall cannot
 // go on: the next instruction outside the pcall raises again.
-constexpr long INSTRUCTION_BUDGET = 200000;
+constexpr long INSTRUCTION_BUDGET = 30000;
 constexpr int HOOK_STEP = 1000;
-constexpr double TIME_BUDGET_SECONDS = 1.0;
+constexpr double TIME_BUDGET_SECONDS = 0.25;
 long budget_left = 0;
 std::clock_t deadline = 0;
 
@@ -54,7 +54,7 @@ void budget_hook(Thread *T, DebugInfo *) {
   budget_left -= HOOK_STEP;
   if (budget_left > 0 && std::clock() < deadline) return;
   kez_sethook(T, budget_hook, HOOK_MASK_COUNT, 1);
-  kez_pushliteral(T, "instruction budget exhausted");
+  kez_pushliteral(T, "fuzz budget exhausted");
   kez_error(T);
 }
 

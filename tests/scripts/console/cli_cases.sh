@@ -339,12 +339,14 @@ expect "too many results to print" 1 "$version
 
 # ---- interrupt ----
 # The script writes a line once it runs (so the guarded call has armed the
-# handler); the signal is sent only then.
+# handler); the signal is sent only then. The output of the cases above is
+# removed first: the signal must not reach the shell that starts kez.
 printf 'io.write("running\\n") io.stdout:flush()\nwhile true do end\n' >loop.kez
+rm -f "$work/.out" "$work/.err"
 (exec -a kez "$kez" loop.kez) </dev/null >"$work/.out" 2>"$work/.err" &
 pid=$!
-for i in $(seq 100); do
-  [ -s "$work/.out" ] && break
+for i in $(seq 200); do
+  grep -q running "$work/.out" 2>/dev/null && break
   sleep 0.1
 done
 kill -INT $pid

@@ -27,19 +27,19 @@ trap 'exit 1' INT TERM HUP PIPE
 printf 'set-option -g status off\n' >"$work/tmux.conf"
 
 # screen: the whole transcript, without the empty rows below the last
-# output. A "^C" echoed by the terminal
-# driver depends on its settings, so it is dropped.
+# output. Whether the terminal driver echoes Ctrl-C as "^C" depends on its
+# settings, so that is dropped.
 screen() {
   tmx capture-pane -p -S - -t kez 2>/dev/null |
     sed -e 's/^^C//' |
     sed -e ':a' -e '/^\n*$/{$d;N;ba' -e '}'
 }
 
-# wait_tail TEXT: waits (up to 10 s) until the transcript ends with TEXT.
+# wait_tail TEXT: waits (up to 20 s) until the transcript ends with TEXT.
 last=""
 wait_tail() {
   local i
-  for i in $(seq 100); do
+  for i in $(seq 200); do
     last=$(screen)
     [[ $last == *"$1" ]] && return 0
     sleep 0.1

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/obj.h"
 #include "core_fixture.h"
@@ -228,4 +233,58 @@ TEST_F(FormatTest, UnknownDirectiveRaises) {
   ProtectedResult r = run_protected(T, [](Thread *L) { obj_push_format(L, "value %q here", 1); });
   EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
   EXPECT_EQ(r.message, "invalid option '%q' to 'kez_pushfstring'");
+}
+
+// Whole numbers are written without the host formatter; the text must be
+// exactly what NUMBER_FORMAT gives, at the edges of the 14-digit range too.
+TEST(NumberTextTest, WholeNumbersAgreeWithTheNumberFormat) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 9.0, 10.0, 99.0, 100.0, 1e14 - 1, -(1e14 - 1),
+                                1e14, -1e14, 1e14 + 1, 1e15, 9007199254740992.0, 0.5, -0.5, 1e-300,
+                                123456.75, 4294967296.0, -2147483648.0, 1e300, HUGE_VAL, -HUGE_VAL,
+                                std::nan("")};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; i++) {
+    double magnitude = std::pow(10.0, static_cast<double>(random() % 16));
+    double v = std::floor(static_cast<double>(random() % 1000000007) / 1000000007.0 * magnitude);
+    values.push_back(i % 2 ? v : -v);
+  }
+  for (double v : values) {
+    char expected[NUMBER_BUFFER_SIZE];
+    int expected_length = std::snprintf(expected, sizeof expected, NUMBER_FORMAT, v);
+    char got[NUMBER_BUFFER_SIZE];
+    std::memset(got, 'x', sizeof got);
+    int length = obj_number_to_text(v, got);
+    ASSERT_EQ(length, expected_length) << v;
+    ASSERT_STREQ(got, expected) << "terminated text of " << v;
+  }
+}
+
+// Whole decimal texts are read without the host conversion; they must give
+// what it gives, sign of zero included, and the same refusals.
+TEST(NumberTextTest, DecimalTextsAgreeWithTheHostConversion) {
+  std::vector<std::string> texts = {"0", "-0", "+0", "12", " 12", "12 ", "\t-42\n", "+7", "-",
+                                    "+", "", " ", "1 2", "--1", "+-1", "00012", "999999999999999",
+                                    "1000000000000000", "-123456789012345", "12a", "a12",
+                                    std::string("12\0", 3), "\v\f\r 5 \v\f\r"};
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 2000; i++) {
+    std::string t = std::to_string(random() % 1000000000000000ull);
+    if (i % 3 == 0) t = "-" + t;
+    if (i % 5 == 0) t = " " + t + "  ";
+    texts.push_back(t);
+  }
+  for (const std::string &t : texts) {
+    double got = 12345.0;
+    bool ok = obj_string_to_number(t.c_str(), t.size(), &got);
+    char *end;
+    double want = std::strtod(t.c_str(), &end);
+    bool converted = end != t.c_str();
+    while (*end != '\0' && std::strchr(" \t\n\v\f\r", *end) != nullptr) end++;
+    bool want_ok = converted && end == t.c_str() + t.size();
+    ASSERT_EQ(ok, want_ok) << "\"" << t << "\"";
+    if (ok) {
+      ASSERT_EQ(got, want) << t;
+      ASSERT_EQ(std::signbit(got), std::signbit(want)) << t;
+    }
+  }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -333,4 +335,46 @@ TEST_F(TabTest, NodeKeyOfASlotIsTheStoredKeyObject) {
   const Value *slot = tab_get(t, &second);
   ASSERT_NE(slot, &NIL_SENTINEL);
   EXPECT_EQ(val_string(tab_node_key(slot)), first) << "the table's own key object";
+}
+
+// Number and address keys take their main position modulo (size - 1) | 1;
+// the lookup computes it without a division, which must agree with the
+// plain remainder for every node count and every 32-bit sum.
+TEST_F(TabTest, OddModulusMainPositions) {
+  std::mt19937 random(2024);
+  for (int lg = 0; lg <= 12; lg++) {
+    Table *t = push_table();
+    tab_resize(T, t, 0, 1 << lg);
+    ASSERT_EQ(tab_node_count(t), 1 << lg);
+    uint32_t modulus = ((1u << lg) - 1) | 1;
+    std::vector<double> keys = {0.0, -0.0, 1.0, -1.0, 0.5, 1e300, -1e300, 4294967295.0,
+                                2147483648.0, -2147483648.0, 123456789.125};
+    for (int i = 0; i < 2000; i++) {
+      uint64_t bits = (static_cast<uint64_t>(random()) << 32) | random();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (d == d) keys.push_back(d);  // NaN is never a key
+    }
+    for (double k : keys) {
+      double d = k + 1.0;
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(bits) + static_cast<uint32_t>(bits >> 32));
+      uint32_t folded = sum >= 0 ? static_cast<uint32_t>(sum) : sum == INT32_MIN ? 0u : 0u - static_cast<uint32_t>(sum);
+      Value key = number(k);
+      ASSERT_EQ(tab_main_position(t, &key) - t->nodes, static_cast<ptrdiff_t>(folded % modulus))
+          << k << " with 2^" << lg << " nodes";
+    }
+    // An address key: the table itself and light userdata near the top of
+    // the 32-bit range.
+    Value self;
+    set_table(&self, t);
+    uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t));
+    EXPECT_EQ(tab_main_position(t, &self) - t->nodes, static_cast<ptrdiff_t>(low % modulus));
+    for (uint32_t a : {0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 12345u}) {
+      Value p;
+      set_lightuserdata(&p, reinterpret_cast<void *>(static_cast<uintptr_t>(a)));
+      EXPECT_EQ(tab_main_position(t, &p) - t->nodes, static_cast<ptrdiff_t>(a % modulus)) << a;
+    }
+  }
 }
