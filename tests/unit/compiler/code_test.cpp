@@ -18,19 +18,6 @@ std::string list_of(const char *source) {
   return p ? listing(p) : "";
 }
 
-std::string repeat(const std::string &text, int n) {
-  std::string out;
-  for (int i = 0; i < n; i++) out += text;
-  return out;
-}
-
-// Names a1, a2, ... an separated by commas.
-std::string names(int n, const char *prefix = "a") {
-  std::string out;
-  for (int i = 1; i <= n; i++) out += (i > 1 ? "," : "") + std::string(prefix) + std::to_string(i);
-  return out;
-}
-
 TEST(Code, ListingsOfSmallChunks) {
   struct Case {
     const char *source;

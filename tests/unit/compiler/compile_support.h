@@ -49,4 +49,16 @@ struct TokenRecord {
 std::vector<TokenRecord> tokenize(CompilerState &state, const std::string &source,
                                   std::string *error = nullptr);
 
+// Source-building helpers: text repeated n times, and names a1,...,an.
+inline std::string repeat(const std::string &text, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += text;
+  return out;
+}
+inline std::string names(int n, const char *prefix = "a") {
+  std::string out;
+  for (int i = 1; i <= n; i++) out += (i > 1 ? "," : "") + std::string(prefix) + std::to_string(i);
+  return out;
+}
+
 #endif

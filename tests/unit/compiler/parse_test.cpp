@@ -7,18 +7,6 @@
 
 namespace {
 
-std::string repeat(const std::string &text, int n) {
-  std::string out;
-  for (int i = 0; i < n; i++) out += text;
-  return out;
-}
-
-std::string names(int n, const char *prefix = "a") {
-  std::string out;
-  for (int i = 1; i <= n; i++) out += (i > 1 ? "," : "") + std::string(prefix) + std::to_string(i);
-  return out;
-}
-
 TEST(Parser, SyntaxErrorMessages) {
   struct Case {
     const char *source;
