@@ -132,7 +132,13 @@ inline void set_script_closure(Value *v, ScriptClosure *c) { set_gc(v, reinterpr
 inline void set_native_closure(Value *v, NativeClosure *c) { set_gc(v, reinterpret_cast<GcHeader *>(c)); }
 inline void set_userdata(Value *v, Userdata *u) { set_gc(v, reinterpret_cast<GcHeader *>(u)); }
 inline void set_thread(Value *v, Thread *t) { set_gc(v, reinterpret_cast<GcHeader *>(t)); }
-inline void set_value(Value *dst, const Value *src) { *dst = *src; }
+// Field by field: a value just written as payload and tag is then read
+// back the same way, which the processor forwards from its stores; a
+// 16-byte block copy of it would wait for both stores to retire.
+inline void set_value(Value *dst, const Value *src) {
+  dst->payload = src->payload;
+  dst->tag = src->tag;
+}
 
 // The shared read-only nil: returned for indices and keys that name
 // nothing. Never written through.
@@ -185,6 +191,7 @@ struct Table {
   KEZ_GC_HEADER;
   uint8_t absent_metamethods;
   uint8_t log2_node_count;
+  uint8_t inline_array_size;  // array slots allocated with the record (see core/tab.h)
   Table *metatable;
   Value *array;
   TableNode *nodes;

@@ -51,7 +51,7 @@ bool fast_get_inherited(Thread *T, Table *h, const Value *key, Value *result) {
   Table *c = val_table(tm);
   const Value *v = raw_get(c, key);
   if (val_is_nil(v) && tm_lookup(G(T), c->metatable, EVENT_INDEX) != nullptr) return false;
-  *result = *v;
+  set_value(result, v);
   return true;
 }
 
@@ -67,7 +67,7 @@ inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result)
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
   if (kez_likely(!val_is_nil(v))) {
-    *result = *v;
+    set_value(result, v);
     return true;
   }
   return fast_get_inherited(T, h, key, result);
@@ -81,7 +81,7 @@ inline bool fast_set(Thread *T, const Value *t, const Value *key, const Value *v
   if (val_is_nil(slot) &&
       (slot == &NIL_SENTINEL || tm_lookup(G(T), h->metatable, EVENT_NEWINDEX) != nullptr))
     return false;
-  *slot = *value;
+  set_value(slot, value);
   h->absent_metamethods = 0;
   gc_barrier_table(T, h, value);
   return true;
@@ -209,15 +209,15 @@ next_instruction:
 #endif
 
   VM_CASE(MOVE) {
-    *RA() = *RB();
+    set_value(RA(), RB());
     VM_NEXT();
   }
   VM_CASE(LOADK) {
-    *RA() = k[get_Bx(i)];
+    set_value(RA(), k + get_Bx(i));
     VM_NEXT();
   }
   VM_CASE(LOADKX) {
-    *RA() = k[get_Ax(*pc++)];
+    set_value(RA(), k + get_Ax(*pc++));
     VM_NEXT();
   }
   VM_CASE(LOADBOOL) {
@@ -234,7 +234,7 @@ next_instruction:
     VM_NEXT();
   }
   VM_CASE(GETUPVAL) {
-    *RA() = *cl->upvals[get_B(i)]->value_ref;
+    set_value(RA(), cl->upvals[get_B(i)]->value_ref);
     VM_NEXT();
   }
   VM_CASE(GETTABUP) {
@@ -261,7 +261,7 @@ next_instruction:
   VM_CASE(SETUPVAL) {
     Upval *uv = cl->upvals[get_B(i)];
     Value *ra = RA();
-    *uv->value_ref = *ra;
+    set_value(uv->value_ref, ra);
     gc_barrier(T, gco(uv), ra);
     VM_NEXT();
   }
@@ -287,7 +287,7 @@ next_instruction:
     Value *ra = RA();
     const Value *rb = RB();
     const Value *rc = RKC();
-    ra[1] = *rb;
+    set_value(ra + 1, rb);
     if (!fast_get(T, rb, rc, ra)) PROTECT(vm_gettable(T, rb, rc, ra));
     VM_NEXT();
   }
@@ -327,7 +327,7 @@ next_instruction:
     PROTECT(vm_concat(T, c - b + 1));
     Value *ra = RA();
     Value *rb = base + b;
-    *ra = *rb;
+    set_value(ra, rb);
     GC_CHECK(ra >= rb ? ra + 1 : rb);
     T->top = frame->top;
     VM_NEXT();
@@ -396,7 +396,7 @@ next_instruction:
     if (obj_is_false(rb) == (get_C(i) != 0)) {
       pc++;
     } else {
-      *RA() = *rb;
+      set_value(RA(), rb);
       DO_NEXT_JUMP();
     }
     VM_NEXT();
@@ -407,6 +407,29 @@ next_instruction:
     int wanted = get_C(i) - 1;
     if (b != 0) T->top = ra + b;  // else the previous instruction left the top
     SAVEPC();
+    if (kez_likely(val_is_script_closure(ra))) {
+      // The common script-to-script call, set up here without the generic
+      // pre-call: fixed parameters, room on the stack, no call hook.
+      Proto *p = val_script_closure(ra)->proto;
+      CallFrame *callee = frame->next;
+      if (kez_likely(!p->is_vararg && callee != nullptr &&
+                     T->stack_last - T->top > p->max_stack_size &&
+                     !(T->hook_mask & HOOK_MASK_CALL))) {
+        Value *top = T->top;
+        for (Value *last = ra + 1 + p->param_count; top < last; top++) set_nil(top);
+        callee->expected_results = static_cast<int16_t>(wanted);
+        callee->function = ra;
+        callee->u.script.base = ra + 1;
+        callee->top = ra + 1 + p->max_stack_size;
+        callee->u.script.saved_pc = p->code;
+        callee->call_status = FRAME_SCRIPT | FRAME_REENTRY;
+        T->top = callee->top;
+        T->frame = callee;
+        frame = callee;
+        if (VM_GC_DUE(T)) gc_step(T);
+        goto newframe;
+      }
+    }
     if (int called = call_precall(T, ra, wanted)) {
       // A native function has run already, or it yielded: the resume then
       // continues after this instruction.
@@ -425,6 +448,26 @@ next_instruction:
     int b = get_B(i);
     if (b != 0) T->top = ra + b;
     SAVEPC();
+    if (kez_likely(val_is_script_closure(ra) && !(T->hook_mask & HOOK_MASK_CALL))) {
+      // A script callee with fixed parameters takes over this frame in
+      // place: the function and its arguments move down to its slot.
+      Proto *p = val_script_closure(ra)->proto;
+      Value *func = frame->function;
+      ptrdiff_t count = T->top - ra;  // the function and its arguments
+      if (kez_likely(!p->is_vararg && T->stack_last - (func + count) > p->max_stack_size)) {
+        if (cl->proto->proto_count > 0) func_close_upvals(T, base);
+        for (ptrdiff_t n = 0; n < count; n++) set_value(func + n, ra + n);
+        Value *top = func + count;
+        for (Value *last = func + 1 + p->param_count; top < last; top++) set_nil(top);
+        frame->u.script.base = func + 1;
+        frame->top = func + 1 + p->max_stack_size;
+        frame->u.script.saved_pc = p->code;
+        frame->call_status |= FRAME_TAIL;
+        T->top = frame->top;
+        if (VM_GC_DUE(T)) gc_step(T);
+        goto newframe;
+      }
+    }
     if (int called = call_precall(T, ra, MULTIPLE_RESULTS)) {
       if (kez_unlikely(called == CALL_YIELDED)) return;
       base = frame->u.script.base;  // the following RETURN passes the results on
@@ -437,7 +480,7 @@ next_instruction:
     Value *caller_func = caller->function;
     Value *limit = callee->u.script.base + frame_script_closure(callee)->proto->param_count;
     if (cl->proto->proto_count > 0) func_close_upvals(T, caller->u.script.base);
-    for (ptrdiff_t n = 0; callee_func + n < limit; n++) caller_func[n] = callee_func[n];
+    for (ptrdiff_t n = 0; callee_func + n < limit; n++) set_value(caller_func + n, callee_func + n);
     caller->u.script.base = caller_func + (callee->u.script.base - callee_func);
     caller->top = T->top = caller_func + (T->top - callee_func);
     caller->u.script.saved_pc = callee->u.script.saved_pc;
@@ -453,6 +496,25 @@ next_instruction:
     if (cl->proto->proto_count > 0) func_close_upvals(T, base);
     SAVEPC();
     bool reentry = (frame->call_status & FRAME_REENTRY) != 0;
+    if (kez_likely(reentry && !(T->hook_mask & (HOOK_MASK_RETURN | HOOK_MASK_LINE)))) {
+      // Back to a script caller of this activation: the results move down
+      // to the function's slot without the generic post-call.
+      Value *result = frame->function;
+      int wanted = frame->expected_results;
+      Value *top = T->top;
+      frame = frame->previous;
+      T->frame = frame;
+      if (wanted == MULTIPLE_RESULTS) {
+        while (ra < top) set_value(result++, ra++);
+        T->top = result;
+      } else {
+        int j = 0;
+        for (; j < wanted && ra < top; j++) set_value(result++, ra++);
+        for (; j < wanted; j++) set_nil(result++);
+        T->top = frame->top;
+      }
+      goto newframe;
+    }
     int wanted = call_postcall(T, ra);
     if (!reentry) return;  // back to whoever started this activation
     frame = T->frame;
@@ -492,9 +554,9 @@ next_instruction:
   VM_CASE(TFORCALL) {
     Value *ra = RA();
     Value *cb = ra + 3;  // the call base
-    cb[2] = ra[2];
-    cb[1] = ra[1];
-    cb[0] = ra[0];
+    set_value(cb + 2, ra + 2);
+    set_value(cb + 1, ra + 1);
+    set_value(cb, ra);
     T->top = cb + 3;
     PROTECT(call_invoke(T, cb, get_C(i), true));
     T->top = frame->top;
@@ -507,7 +569,7 @@ next_instruction:
   tforloop:
     Value *ra = RA();
     if (!val_is_nil(ra + 1)) {
-      ra[0] = ra[1];
+      set_value(ra, ra + 1);
       pc += get_sBx(i);
     }
     VM_NEXT();
@@ -531,7 +593,7 @@ next_instruction:
     }
     for (; n > 0; n--) {
       Value *v = ra + n;
-      h->array[last - 1] = *v;
+      set_value(&h->array[last - 1], v);
       last--;
       gc_barrier_table(T, h, v);
     }
@@ -559,7 +621,7 @@ next_instruction:
     }
     for (int j = 0; j < wanted; j++) {
       if (j < n)
-        ra[j] = base[j - n];
+        set_value(ra + j, base + j - n);
       else
         set_nil(ra + j);
     }
