@@ -73,6 +73,27 @@ inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result)
   return fast_get_inherited(T, h, key, result);
 }
 
+// fast_get for method calls, with the class lookup inlined too: a method
+// is nearly always found in the "__index" table of the object's metatable.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool fast_get_method(Thread *T, const Value *t, const Value *key, Value *result) {
+  if (!val_is_table(t)) return false;
+  Table *h = val_table(t);
+  const Value *v = raw_get(h, key);
+  if (val_is_nil(v)) {
+    Table *mt = h->metatable;
+    if (mt == nullptr) return fast_get_inherited(T, h, key, result);
+    const Value *tm = tm_lookup(G(T), mt, EVENT_INDEX);
+    if (tm == nullptr || !val_is_table(tm)) return fast_get_inherited(T, h, key, result);
+    v = raw_get(val_table(tm), key);
+    if (val_is_nil(v)) return fast_get_inherited(T, h, key, result);
+  }
+  set_value(result, v);
+  return true;
+}
+
 // t[key] = value into an existing slot when no "__newindex" can apply.
 inline bool fast_set(Thread *T, const Value *t, const Value *key, const Value *value) {
   if (!val_is_table(t)) return false;
@@ -288,7 +309,7 @@ next_instruction:
     const Value *rb = RB();
     const Value *rc = RKC();
     set_value(ra + 1, rb);
-    if (!fast_get(T, rb, rc, ra)) PROTECT(vm_gettable(T, rb, rc, ra));
+    if (!fast_get_method(T, rb, rc, ra)) PROTECT(vm_gettable(T, rb, rc, ra));
     VM_NEXT();
   }
   ARITH_CASE(ADD, EVENT_ADD, nb + nc)
@@ -346,8 +367,10 @@ next_instruction:
       e = false;
     else if (val_is_number(rb))
       e = val_number(rb) == val_number(rc);
+    else if (rb->payload.p == rc->payload.p)
+      e = true;  // the same object, boolean or light value
     else if (rb->tag == TAG_SHORT_STRING)
-      e = val_gc(rb) == val_gc(rc);
+      e = false;
     else
       PROTECT(e = vm_equal_object(T, rb, rc));
     if (e != (get_A(i) != 0))
