@@ -98,7 +98,7 @@ void kez_movevalues(Thread *from, Thread *to, int n) {
   // arguments and results).
   Value *src = from->top - n;
   Value *dst = to->top;
-  for (int i = 0; i < n; i++) dst[i] = src[i];
+  for (int i = 0; i < n; i++) set_value(dst + i, src + i);
   from->top = src;
   to->top = dst + n;
 }

@@ -151,3 +151,22 @@ void kez_setuservalue(Thread *T, int index) {
   }
   T->top--;
 }
+
+int api_getmetafield(Thread *T, int index, const char *name, size_t length) {
+  Table *mt = tm_metatable_of(G(T), api_index2value(T, index));
+  if (mt == nullptr) return 0;
+  const Value *field;
+  if (length <= MAX_SHORT_STRING_LENGTH) {
+    String *key = str_find_interned(T, name, length);
+    if (key == nullptr) return 0;
+    field = tab_get_short_string(mt, key);
+  } else {
+    Value key;
+    set_string(&key, str_new(T, name, length));
+    field = tab_get(mt, &key);
+  }
+  if (val_is_nil(field)) return 0;
+  *T->top = *field;
+  api_incr_top(T);
+  return 1;
+}

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "api/api_aux.h"
 #include "kezaux.h"
 
 int kezaux_makemetatable(Thread *T, const char *tname) {
@@ -20,16 +21,10 @@ void kezaux_setnamedmetatable(Thread *T, const char *tname) {
   kez_setmetatable(T, -2);
 }
 
+// Every to-text conversion asks for "__tostring": the lookup goes by the
+// name's bytes, without making it a string first.
 int kezaux_getmetaentry(Thread *T, int index, const char *field) {
-  if (!kez_getmetatable(T, index)) return 0;
-  kez_pushstring(T, field);
-  kez_rawget(T, -2);
-  if (kez_isnil(T, -1)) {
-    kez_pop(T, 2);
-    return 0;
-  }
-  kez_remove(T, -2);
-  return 1;
+  return api_getmetafield(T, index, field, std::strlen(field));
 }
 
 int kezaux_callmetamethod(Thread *T, int index, const char *field) {

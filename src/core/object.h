@@ -191,13 +191,13 @@ struct Table {
   KEZ_GC_HEADER;
   uint8_t absent_metamethods;
   uint8_t log2_node_count;
-  uint8_t inline_array_size;  // array slots allocated with the record (see core/tab.h)
   Table *metatable;
   Value *array;
   TableNode *nodes;
   TableNode *last_free;
   GcHeader *gray_link;
   int32_t array_size;
+  uint32_t border_hint;  // the last border found in the array part (see tab_length)
 };
 
 // ---- prototypes, closures and upvalues (see core/func.h) ----

@@ -42,6 +42,8 @@ void str_resize_table(Thread *T, int new_size) {
   }
   uint32_t mask = static_cast<uint32_t>(new_size) - 1;
   for (int i = 0; i < old_size; i++) {
+    // The strings lie scattered: fetch a bucket's first one some way ahead.
+    if (i + 8 < old_size && tb->buckets[i + 8] != nullptr) __builtin_prefetch(tb->buckets[i + 8]);
     GcHeader *p = tb->buckets[i];
     tb->buckets[i] = nullptr;
     while (p != nullptr) {
@@ -60,10 +62,9 @@ void str_resize_table(Thread *T, int new_size) {
   tb->size = new_size;
 }
 
-String *str_intern(Thread *T, const char *bytes, size_t length) {
-  GlobalState *g = G(T);
+// The interned string with these bytes and hash, or nullptr.
+static inline String *find_interned(GlobalState *g, const char *bytes, size_t length, uint32_t h) {
   StringTable *tb = &g->string_table;
-  uint32_t h = str_hash(bytes, length, g->hash_seed);
   for (GcHeader *o = tb->buckets[h & (static_cast<uint32_t>(tb->size) - 1)]; o != nullptr;
        o = o->next) {
     String *s = gco_string(o);
@@ -73,6 +74,20 @@ String *str_intern(Thread *T, const char *bytes, size_t length) {
       return s;
     }
   }
+  return nullptr;
+}
+
+String *str_find_interned(Thread *T, const char *bytes, size_t length) {
+  if (length > MAX_SHORT_STRING_LENGTH) return nullptr;
+  GlobalState *g = G(T);
+  return find_interned(g, bytes, length, str_hash(bytes, length, g->hash_seed));
+}
+
+String *str_intern(Thread *T, const char *bytes, size_t length) {
+  GlobalState *g = G(T);
+  StringTable *tb = &g->string_table;
+  uint32_t h = str_hash(bytes, length, g->hash_seed);
+  if (String *s = find_interned(g, bytes, length, h)) return s;
   if (tb->count >= static_cast<uint32_t>(tb->size) && tb->size <= MAX_STRING_TABLE_GROWTH)
     str_resize_table(T, tb->size * 2);
   // An emergency collection inside the allocation never resizes the

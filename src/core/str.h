@@ -11,6 +11,9 @@ uint32_t str_hash(const char *bytes, size_t length, uint32_t seed);
 String *str_new(Thread *T, const char *bytes, size_t length);
 String *str_new_cstring(Thread *T, const char *text);
 String *str_intern(Thread *T, const char *bytes, size_t length);
+// The short string with these bytes if it exists now, else nullptr; never
+// allocates. A key that no string has cannot be in any table.
+String *str_find_interned(Thread *T, const char *bytes, size_t length);
 String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_t hash,
                    GcHeader **list);
 void str_resize_table(Thread *T, int new_size);

@@ -93,6 +93,45 @@ Table *tab_new(Thread *T) {
   t->last_free = DUMMY_NODE;
   t->gray_link = nullptr;
   t->array_size = 0;
+  t->border_hint = 0;
+  return t;
+}
+
+static TableNode *new_nodes(Thread *T, int log_size) {
+  size_t count = size_t(1) << log_size;
+  TableNode *nodes = mem_new_vector<TableNode>(T, count);
+  for (size_t i = 0; i < count; i++) {
+    set_nil(&nodes[i].value);
+    set_nil(&nodes[i].key);
+    nodes[i].next = nullptr;
+  }
+  return nodes;
+}
+
+static int hash_log_size(Thread *T, int hash_count) {
+  int log_size = obj_ceil_log2(static_cast<unsigned>(hash_count));
+  if (log_size > MAX_ARRAY_BITS) dbg_runtime_error(T, "table overflow");
+  return log_size;
+}
+
+Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count) {
+  int log_size = hash_count > 0 ? hash_log_size(T, hash_count) : 0;
+  Table *t = tab_new(T);
+  // Anchored before its parts are allocated: an emergency collection may
+  // run in those allocations.
+  set_table(slot, t);
+  if (array_count > 0) {
+    Value *array = mem_new_vector<Value>(T, static_cast<size_t>(array_count));
+    for (int i = 0; i < array_count; i++) set_nil(&array[i]);
+    t->array = array;
+    t->array_size = array_count;
+  }
+  if (hash_count > 0) {
+    TableNode *nodes = new_nodes(T, log_size);
+    t->nodes = nodes;
+    t->log2_node_count = static_cast<uint8_t>(log_size);
+    t->last_free = nodes + (size_t(1) << log_size);
+  }
   return t;
 }
 
@@ -222,38 +261,41 @@ static void rehash(Thread *T, Table *t, const Value *extra) {
 
 // ---- resize ----
 
+static Value *insert_key(Thread *T, Table *t, const Value *key, TableNode *mp);
+
+// Enlarges the array part to array_count slots, the new ones nil; on an
+// allocation failure the table is unchanged.
+static void grow_array(Thread *T, Table *t, int array_count) {
+  int old_size = t->array_size;
+  Value *array = mem_resize<Value>(T, t->array, static_cast<size_t>(old_size),
+                                   static_cast<size_t>(array_count));
+  for (int i = old_size; i < array_count; i++) set_nil(&array[i]);
+  t->array = array;
+  t->array_size = array_count;
+}
+
 void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
   int old_array_size = t->array_size;
   TableNode *old_nodes = t->nodes;
   bool old_dummy = tab_has_dummy_nodes(t);
   int old_node_count = old_dummy ? 0 : tab_node_count(t);
 
-  // Give up before anything changes.
-  int log_size = 0;
-  if (hash_count > 0) {
-    log_size = obj_ceil_log2(static_cast<unsigned>(hash_count));
-    if (log_size > MAX_ARRAY_BITS) dbg_runtime_error(T, "table overflow");
+  // A table without a hash part that keeps none and does not lose array
+  // slots (a constructor's last call, appends) only grows its array: no
+  // entry moves.
+  if (old_dummy && hash_count == 0 && array_count >= old_array_size) {
+    if (array_count > old_array_size) grow_array(T, t, array_count);
+    return;
   }
 
-  if (array_count > old_array_size) {
-    t->array = mem_resize<Value>(T, t->array, static_cast<size_t>(old_array_size),
-                                 static_cast<size_t>(array_count));
-    for (int i = old_array_size; i < array_count; i++) set_nil(&t->array[i]);
-    t->array_size = array_count;
-  }
+  // Give up before anything changes.
+  int log_size = hash_count > 0 ? hash_log_size(T, hash_count) : 0;
+
+  if (array_count > old_array_size) grow_array(T, t, array_count);
 
   // The new node vector is built aside: if its allocation fails (or runs an
   // emergency collection) the table still holds its old, complete parts.
-  TableNode *nodes = DUMMY_NODE;
-  if (hash_count > 0) {
-    size_t count = size_t(1) << log_size;
-    nodes = mem_new_vector<TableNode>(T, count);
-    for (size_t i = 0; i < count; i++) {
-      set_nil(&nodes[i].value);
-      set_nil(&nodes[i].key);
-      nodes[i].next = nullptr;
-    }
-  }
+  TableNode *nodes = hash_count > 0 ? new_nodes(T, log_size) : DUMMY_NODE;
   t->nodes = nodes;
   t->log2_node_count = static_cast<uint8_t>(log_size);
   t->last_free = hash_count > 0 ? nodes + (size_t(1) << log_size) : DUMMY_NODE;
@@ -265,9 +307,25 @@ void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
     for (int i = array_count; i < old_array_size; i++)
       if (!val_is_nil(&t->array[i])) tab_set_int(T, t, i + 1, &t->array[i]);
   }
+  // The old entries have distinct, valid keys the collector has seen: each
+  // goes straight to its array slot or its new node, without a lookup. The
+  // new nodes are scattered in a vector that may be far larger than the
+  // cache, so the main positions of the entries a few steps ahead are
+  // fetched early.
+  constexpr int AHEAD = 8;
   for (int j = old_node_count - 1; j >= 0; j--) {
+    if (j >= AHEAD && !val_is_nil(&old_nodes[j - AHEAD].value))
+      __builtin_prefetch(tab_main_position(t, &old_nodes[j - AHEAD].key), 1);
     TableNode *old = &old_nodes[j];
-    if (!val_is_nil(&old->value)) *tab_set(T, t, &old->key) = old->value;
+    if (val_is_nil(&old->value)) continue;
+    int k;
+    Value *slot;
+    if (old->key.tag == TAG_NUMBER && as_int_key(old->key.payload.n, &k) &&
+        static_cast<uint32_t>(k) - 1u < static_cast<uint32_t>(t->array_size))
+      slot = &t->array[k - 1];
+    else
+      slot = insert_key(T, t, &old->key, tab_main_position(t, &old->key));
+    *slot = old->value;
   }
   if (array_count < old_array_size)
     t->array = mem_resize<Value>(T, t->array, static_cast<size_t>(old_array_size),
@@ -290,11 +348,9 @@ static TableNode *free_position(Table *t) {
   return nullptr;
 }
 
-Value *tab_new_key(Thread *T, Table *t, const Value *key) {
-  if (key->tag == TAG_NIL) dbg_runtime_error(T, "table index is nil");
-  if (key->tag == TAG_NUMBER && key->payload.n != key->payload.n)
-    dbg_runtime_error(T, "table index is NaN");
-  TableNode *mp = tab_main_position(t, key);
+// Inserts a valid key known to be absent from the hash part, starting
+// from its main position mp.
+static Value *insert_key(Thread *T, Table *t, const Value *key, TableNode *mp) {
   if (!val_is_nil(&mp->value) || mp == DUMMY_NODE) {
     TableNode *f = free_position(t);
     if (f == nullptr) {
@@ -320,8 +376,16 @@ Value *tab_new_key(Thread *T, Table *t, const Value *key) {
     }
   }
   mp->key = *key;
-  gc_barrier_table(T, t, key);
   return &mp->value;
+}
+
+Value *tab_new_key(Thread *T, Table *t, const Value *key) {
+  if (key->tag == TAG_NIL) dbg_runtime_error(T, "table index is nil");
+  if (key->tag == TAG_NUMBER && key->payload.n != key->payload.n)
+    dbg_runtime_error(T, "table index is NaN");
+  Value *slot = insert_key(T, t, key, tab_main_position(t, key));
+  gc_barrier_table(T, t, key);
+  return slot;
 }
 
 Value *tab_set(Thread *T, Table *t, const Value *key) {
@@ -373,6 +437,16 @@ static int unbound_search(Table *t, uint32_t j) {
 int tab_length(Table *t) {
   uint32_t j = static_cast<uint32_t>(t->array_size);
   if (j > 0 && val_is_nil(&t->array[j - 1])) {
+    // Any border will do. Loops that append or read the length again find
+    // it where it was or one further: two probes next to each other, where
+    // a search over a large array misses the cache at nearly every probe.
+    const Value *array = t->array;
+    uint32_t h = t->border_hint;
+    if (h < j - 1 && !val_is_nil(&array[h])) h++;
+    if (h < j && (h == 0 || !val_is_nil(&array[h - 1])) && val_is_nil(&array[h])) {
+      t->border_hint = h;
+      return static_cast<int>(h);
+    }
     uint32_t i = 0;
     while (j - i > 1) {
       uint32_t m = (i + j) / 2;
@@ -381,6 +455,7 @@ int tab_length(Table *t) {
       else
         i = m;
     }
+    t->border_hint = i;
     return static_cast<int>(i);
   }
   if (tab_has_dummy_nodes(t)) return static_cast<int>(j);

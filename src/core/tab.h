@@ -16,6 +16,11 @@ inline int tab_node_count(const Table *t) { return 1 << t->log2_node_count; }
 inline TableNode *tab_node(const Table *t, int i) { return &t->nodes[i]; }
 
 Table *tab_new(Thread *T);
+// A table with room for array_count array slots (all nil) and hash_count
+// nodes, as a constructor's size hints ask, stored into *slot (which
+// anchors it while its parts are allocated); neither part goes through
+// the generic resize.
+Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count);
 void tab_free(Thread *T, Table *t);
 const Value *tab_get(Table *t, const Value *key);
 // Hash-part half of tab_get_int, for keys outside the array part.

@@ -333,6 +333,22 @@ void check_sizes(Thread *T) {
   buffer_free(T, &g->concat_buffer);
 }
 
+// Sweeps up to count buckets of the string table from first; returns how
+// many it swept. The strings lie scattered in memory, so the first string
+// of a bucket some way ahead is fetched while the current one is swept.
+int sweep_string_buckets(Thread *T, int first, int count) {
+  StringTable *st = &G(T)->string_table;
+  constexpr int AHEAD = 8;
+  int end = st->size - first < count ? st->size : first + count;
+  int i = first;
+  for (; i < end; i++) {
+    if (i + AHEAD < st->size && st->buckets[i + AHEAD] != nullptr)
+      __builtin_prefetch(st->buckets[i + AHEAD]);
+    if (st->buckets[i] != nullptr) gc_sweep_whole_list(T, &st->buckets[i]);
+  }
+  return i - first;
+}
+
 // ---- steps ----
 
 size_t single_step(Thread *T) {
@@ -360,9 +376,7 @@ size_t single_step(Thread *T) {
     }
     case GC_SWEEP_STRINGS: {
       StringTable *st = &g->string_table;
-      int i = 0;
-      for (; i < SWEEP_MAX && g->string_sweep_position + i < st->size; i++)
-        gc_sweep_whole_list(T, &st->buckets[g->string_sweep_position + i]);
+      int i = sweep_string_buckets(T, g->string_sweep_position, SWEEP_MAX);
       g->string_sweep_position += i;
       if (g->string_sweep_position >= st->size) g->gc_phase = GC_SWEEP_FINALIZABLE;
       return static_cast<size_t>(i) * SWEEP_COST;
@@ -609,6 +623,6 @@ void gc_free_all(Thread *T) {
   g->gc_kind = GC_KIND_NORMAL;
   gc_sweep_whole_list(T, &g->finalizable_objects);
   gc_sweep_whole_list(T, &g->all_objects);
-  for (int i = 0; i < g->string_table.size; i++) gc_sweep_whole_list(T, &g->string_table.buckets[i]);
+  sweep_string_buckets(T, 0, g->string_table.size);
   kez_assert(g->string_table.count == 0);
 }

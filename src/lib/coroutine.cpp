@@ -3,6 +3,7 @@
  */
 #include "kez.h"
 #include "kezaux.h"
+#include "runtime/coroutine.h"
 
 static Thread *check_coroutine(Thread *T) {
   Thread *co = kez_tothread(T, 1);
@@ -11,7 +12,9 @@ static Thread *check_coroutine(Thread *T) {
 }
 
 /* Resumes co with the top n values of T. Returns the number of values
-   moved back onto T, or -1 with one error value pushed on T. */
+   moved back onto T, or -1 with one error value pushed on T. The core's
+   quick resume (runtime/coroutine.h) does the same for the usual case of a
+   coroutine suspended in a plain yield; this is the general path. */
 static int resume_step(Thread *T, Thread *co, int n) {
   if (!kez_ensurestack(co, n)) {
     kez_pushliteral(T, "too many arguments to resume");
@@ -47,7 +50,9 @@ static int co_create(Thread *T) {
 
 static int co_resume(Thread *T) {
   Thread *co = check_coroutine(T);
-  int r = resume_step(T, co, kez_topindex(T) - 1);
+  int n = kez_topindex(T) - 1;
+  int r = coro_quickresume(T, co, n);
+  if (r == CORO_NOT_QUICK) r = resume_step(T, co, n);
   if (r < 0) {
     kez_pushboolean(T, 0);
     kez_insert(T, -2);
@@ -94,8 +99,9 @@ static int co_status(Thread *T) {
 }
 
 static int wrap_call(Thread *T) {
-  Thread *co = kez_tothread(T, KEZ_UPVALUE_INDEX(1));
-  int r = resume_step(T, co, kez_topindex(T));
+  int r = coro_quickwrap(T);
+  if (r == CORO_NOT_QUICK)
+    r = resume_step(T, kez_tothread(T, KEZ_UPVALUE_INDEX(1)), kez_topindex(T));
   if (r < 0) {
     if (kez_isstringlike(T, -1)) {
       kezaux_position(T, 1);
@@ -113,9 +119,8 @@ static int co_wrap(Thread *T) {
   return 1;
 }
 
-static int co_yield(Thread *T) {
-  return kez_yield(T, kez_topindex(T), 0, NULL);
-}
+/* kez_yield of all the arguments, without continuation. */
+static int co_yield(Thread *T) { return coro_yieldall(T); }
 
 static const LibEntry coroutine_functions[] = {
     {"create", co_create}, {"resume", co_resume}, {"running", co_running},

@@ -5,6 +5,8 @@
 #include "core/str.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
+#include "runtime/coroutine.h"
+#include "runtime/protect.h"
 #include "vm/vm.h"
 
 namespace {
@@ -122,21 +124,10 @@ void resume_body(Thread *T, void *ud) {
   unroll_frames(T);
 }
 
-}  // namespace
-
-int kez_resume(Thread *co, Thread *from, int nargs) {
-  uint16_t old_nonyieldable = co->nonyieldable_count;
-  uint16_t old_native_calls = co->native_call_count;
-  co->native_call_count = static_cast<uint16_t>(from != nullptr ? from->native_call_count + 1 : 1);
-  co->nonyieldable_count = 0;
-  int status = call_runprotected(co, resume_body, co->top - nargs);
-  if (status == STATUS_RESUME_REFUSED) {
-    // Refused before running: the coroutine stays exactly as it was, so a
-    // running coroutine that tried to resume itself can still yield.
-    co->nonyieldable_count = old_nonyieldable;
-    co->native_call_count = old_native_calls;
-    return STATUS_RUNTIME_ERROR;
-  }
+// The end of every resume: errors that a protected call with continuation
+// inside the coroutine catches go to it; any other error kills the
+// coroutine.
+int finish_resume(Thread *co, int status) {
   while (status != STATUS_OK && status != STATUS_YIELD) {
     if (recover(co, status)) {
       status = call_runprotected(co, unroll, nullptr);
@@ -153,6 +144,102 @@ int kez_resume(Thread *co, Thread *from, int nargs) {
   co->nonyieldable_count = 1;
   co->native_call_count--;
   return status;
+}
+
+}  // namespace
+
+int kez_resume(Thread *co, Thread *from, int nargs) {
+  uint16_t old_nonyieldable = co->nonyieldable_count;
+  uint16_t old_native_calls = co->native_call_count;
+  co->native_call_count = static_cast<uint16_t>(from != nullptr ? from->native_call_count + 1 : 1);
+  co->nonyieldable_count = 0;
+  int status = call_runprotected(co, resume_body, co->top - nargs);
+  if (status == STATUS_RESUME_REFUSED) {
+    // Refused before running: the coroutine stays exactly as it was, so a
+    // running coroutine that tried to resume itself can still yield.
+    co->nonyieldable_count = old_nonyieldable;
+    co->native_call_count = old_native_calls;
+    return STATUS_RUNTIME_ERROR;
+  }
+  return finish_resume(co, status);
+}
+
+namespace {
+
+// The quick resume step (see runtime/coroutine.h), shared by both entries.
+inline int quick_resume(Thread *T, Thread *co, int nargs) {
+  CallFrame *f = co->frame;
+  // The usual suspension: a native yield without continuation, nothing
+  // hooked, room for the arguments and far from the nesting limit. Anything
+  // else takes the general path, which gives the same results.
+  if (co->status != STATUS_YIELD || frame_is_script(f) || f->u.native.continuation != nullptr ||
+      co->hook_mask != 0 || T->native_call_count + 1 >= MAX_NATIVE_CALLS ||
+      co->top + nargs >= co->stack_last)
+    return CORO_NOT_QUICK;
+  uint16_t native_calls = static_cast<uint16_t>(T->native_call_count + 1);
+  co->native_call_count = native_calls;
+  co->resume_native_calls = native_calls;
+  co->nonyieldable_count = 0;
+  co->status = STATUS_OK;
+  // The arguments become the results of the yield's call, written straight
+  // into their final slots: the post-call of the yield's frame, without
+  // the intermediate copy to the coroutine's top.
+  Value *result = stack_restore(co, f->extra);
+  f->function = result;
+  int wanted = f->expected_results;
+  co->frame = f->previous;
+  Value *src = T->top - nargs;
+  T->top = src;
+  if (wanted == MULTIPLE_RESULTS) {
+    for (int i = 0; i < nargs; i++) set_value(result + i, src + i);
+    co->top = result + nargs;
+  } else {
+    int i = 0;
+    for (; i < wanted && i < nargs; i++) set_value(result + i, src + i);
+    for (; i < wanted; i++) set_nil(result + i);
+    co->top = result + wanted;
+  }
+  int status = protect_run(co, [co] { unroll_frames(co); });
+  if (kez_likely(status == STATUS_OK)) {
+    status = co->status;  // a yield that returned to the loop, or the end
+    co->nonyieldable_count = 1;
+    co->native_call_count--;
+  } else {
+    status = finish_resume(co, status);
+  }
+  // The resume step's transfer back: the yielded or returned values, or
+  // else the error object.
+  int r = 1;
+  if (status == STATUS_OK || status == STATUS_YIELD) {
+    r = static_cast<int>(co->top - (co->frame->function + 1));
+    Value *needed = T->top + r + 1;
+    if (kez_likely(needed < T->stack_last)) {
+      CallFrame *tf = T->frame;
+      if (tf->top < needed) tf->top = needed;
+    } else if (!kez_ensurestack(T, r + 1)) {
+      co->top -= r;
+      set_string(T->top, str_new_cstring(T, "too many results to resume"));
+      T->top++;
+      return CORO_FAILED;
+    }
+  }
+  Value *from = co->top - r;
+  Value *to = T->top;
+  for (int i = 0; i < r; i++) set_value(to + i, from + i);
+  co->top = from;
+  T->top = to + r;
+  return status == STATUS_OK || status == STATUS_YIELD ? r : CORO_FAILED;
+}
+
+}  // namespace
+
+int coro_quickresume(Thread *T, Thread *co, int nargs) { return quick_resume(T, co, nargs); }
+
+int coro_quickwrap(Thread *T) {
+  // The running wrapper's one upvalue is its coroutine.
+  Value *function = T->frame->function;
+  Thread *co = val_thread(&val_native_closure(function)->upvalues[0]);
+  return quick_resume(T, co, static_cast<int>(T->top - (function + 1)));
 }
 
 int kez_yield(Thread *T, int count, int context, NativeFunction continuation) {
@@ -182,6 +269,22 @@ int kez_yield(Thread *T, int count, int context, NativeFunction continuation) {
       !(f->call_status & (FRAME_HOOKED | FRAME_YIELDED)) && frame_is_script(f->previous))
     return CALL_YIELDED;
   call_throw(T, STATUS_YIELD);
+}
+
+int coro_yieldall(Thread *T) {
+  CallFrame *f = T->frame;
+  // The values to yield already lie just above the function slot, so the
+  // usual yield (see kez_yield) has no shift to make.
+  if (kez_likely(T->nonyieldable_count == 0 && T->native_call_count == T->resume_native_calls &&
+                 !(f->call_status & (FRAME_HOOKED | FRAME_YIELDED)) &&
+                 frame_is_script(f->previous))) {
+    kez_assert(!frame_is_script(f));
+    T->status = STATUS_YIELD;
+    f->extra = stack_save(T, f->function);
+    f->u.native.continuation = nullptr;
+    return CALL_YIELDED;
+  }
+  return kez_yield(T, static_cast<int>(T->top - (f->function + 1)), 0, nullptr);
 }
 
 // kez_status (the thread's status field) is defined with the other host API

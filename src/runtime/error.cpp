@@ -1,15 +1,17 @@
 // The non-local exit and protected execution.
 //
 // A throw stores its status in the innermost recovery point and raises a
-// KezError; only call_runprotected catches it, so no native function on the
-// way gets to continue. Statuses thrown are never STATUS_OK, which lets a
-// recovery point tell a throw aimed at it from one aimed further out (an
-// error of a thread without recovery points goes to the main thread's).
+// KezError; only the protected run (runtime/protect.h) catches it, so no
+// native function on the way gets to continue. Statuses thrown are never
+// STATUS_OK, which lets a recovery point tell a throw aimed at it from one
+// aimed further out (an error of a thread without recovery points goes to
+// the main thread's).
 #include <cstdlib>
 
 #include "core/func.h"
 #include "core/str.h"
 #include "runtime/call.h"
+#include "runtime/protect.h"
 
 void call_throw(Thread *T, int status) {
   if (T->recovery != nullptr) {
@@ -29,24 +31,7 @@ void call_throw(Thread *T, int status) {
 }
 
 int call_runprotected(Thread *T, ProtectedFunction f, void *ud) {
-  uint16_t native_calls = T->native_call_count;
-  RecoveryPoint point;
-  point.previous = T->recovery;
-  point.status = STATUS_OK;
-  T->recovery = &point;
-  try {
-    f(T, ud);
-  } catch (const KezError &) {
-    if (point.status == STATUS_OK) {
-      // Aimed at a recovery point of another thread further out.
-      T->recovery = point.previous;
-      T->native_call_count = native_calls;
-      throw;
-    }
-  }
-  T->recovery = point.previous;
-  T->native_call_count = native_calls;
-  return point.status;
+  return protect_run(T, [=] { f(T, ud); });
 }
 
 int call_protectedcall(Thread *T, ProtectedFunction f, void *ud, ptrdiff_t old_top,

@@ -47,6 +47,37 @@ void check_tables(Thread *T) {
   }
 }
 
+// Constructor-sized tables: an emergency collection while their parts are
+// allocated must find them anchored. Each gets its array grown once, as a
+// constructor ending in a call does.
+void make_sized_tables(Thread *T) {
+  const int hints[][2] = {{1, 0}, {2, 0}, {0, 3}, {4, 5}, {60, 0}, {3, 17}};
+  for (int round = 0; round < 4; round++) {
+    for (const auto &h : hints) {
+      // The slot is below the top, where the collector sees it.
+      set_nil(T->top++);
+      Table *t = tab_new_sized(T, T->top - 1, h[0], h[1]);
+      Value v;
+      set_number(&v, h[0] + 1);
+      tab_set_int(T, t, h[0] + 1, &v);
+      tab_resize_array(T, t, h[0] + 2);
+    }
+  }
+}
+
+void check_sized_tables(Thread *T) {
+  const int sizes[] = {1, 2, 0, 4, 60, 3};
+  Value *first = T->top - 24;
+  for (int i = 0; i < 24; i++) {
+    Table *t = val_table(first + i);
+    int n = sizes[i % 6];
+    ASSERT_EQ(t->array_size, n + 2);
+    for (int k = 1; k <= n + 2; k++)
+      ASSERT_EQ(val_is_nil(tab_get_int(t, k)), k != n + 1) << "table " << i << " key " << k;
+    ASSERT_EQ(val_number(tab_get_int(t, n + 1)), n + 1);
+  }
+}
+
 void make_strings(Thread *T) {
   for (int i = 0; i < 120; i++) {
     std::string text = "string number " + std::to_string(i) + std::string(i % 50, '*');
@@ -64,6 +95,7 @@ struct Scenario {
 const Scenario SCENARIOS[] = {
     {"tables", grow_tables, check_tables},
     {"strings", make_strings, nullptr},
+    {"sized tables", make_sized_tables, check_sized_tables},
 };
 
 // After a failure the state must still work: make and use a table and a

@@ -93,6 +93,23 @@ TEST_F(StrTest, DeadStringIsRevived) {
   EXPECT_EQ(G(T)->string_table.count, count);
 }
 
+TEST_F(StrTest, FindingAnInternedStringNeverMakesOne) {
+  uint32_t count = G(T)->string_table.count;
+  EXPECT_EQ(str_find_interned(T, "not made yet", 12), nullptr);
+  EXPECT_EQ(G(T)->string_table.count, count);
+  String *s = push_string("made now");
+  EXPECT_EQ(str_find_interned(T, "made now", 8), s);
+  EXPECT_EQ(str_find_interned(T, "made no", 7), nullptr) << "a prefix is another string";
+  // Dead but not yet swept: found and brought back, as interning does.
+  gc_change_white(gco(s));
+  EXPECT_EQ(str_find_interned(T, "made now", 8), s);
+  EXPECT_FALSE(gc_is_dead(G(T), gco(s)));
+  // Long strings are never interned, so none is found.
+  std::string long_text(MAX_SHORT_STRING_LENGTH + 1, 'q');
+  push_string(long_text);
+  EXPECT_EQ(str_find_interned(T, long_text.data(), long_text.size()), nullptr);
+}
+
 TEST_F(StrTest, TableDoublesWhenCountReachesSize) {
   StringTable *tb = &G(T)->string_table;
   std::vector<String *> made;

@@ -326,6 +326,47 @@ TEST_F(TabTest, SizeCountsArrayAndNodes) {
   EXPECT_EQ(tab_node_count(t), 8);
 }
 
+TEST_F(TabTest, SizedTablesAndArrayOnlyGrowth) {
+  // The constructor's hints: an all-nil array part, a hash part rounded
+  // up to a power of two, stored in the slot given.
+  call_ensurestack(T, 1);
+  set_nil(T->top++);
+  Table *t = tab_new_sized(T, T->top - 1, 3, 5);
+  ASSERT_EQ(val_table(T->top - 1), t);
+  EXPECT_EQ(t->array_size, 3);
+  EXPECT_EQ(tab_node_count(t), 8);
+  EXPECT_EQ(tab_size(t), sizeof(Table) + 3 * sizeof(Value) + 8 * sizeof(TableNode));
+  for (int k = 1; k <= 3; k++) EXPECT_TRUE(val_is_nil(tab_get_int(t, k)));
+  EXPECT_EQ(tab_length(t), 0);
+
+  // Without a hash part, growing the array keeps the values and the dummy.
+  Table *a = push_table();
+  tab_resize(T, a, 1, 0);
+  store(a, number(1), number(10));
+  tab_resize_array(T, a, 2);
+  store(a, number(2), number(20));
+  tab_resize_array(T, a, 5);
+  EXPECT_TRUE(tab_has_dummy_nodes(a));
+  EXPECT_EQ(a->array_size, 5);
+  EXPECT_EQ(val_number(tab_get_int(a, 1)), 10);
+  EXPECT_EQ(val_number(tab_get_int(a, 2)), 20);
+  for (int k = 3; k <= 5; k++) EXPECT_TRUE(val_is_nil(tab_get_int(a, k)));
+  EXPECT_EQ(tab_length(a), 2);
+
+  // With a hash part, the array growth takes the integer keys it now covers
+  // out of the hash part.
+  Table *h = push_table();
+  store(h, number(3), number(30));
+  Value s = string_value(push_string("s"));
+  store(h, s, number(1));
+  ASSERT_EQ(h->array_size, 0);
+  tab_resize_array(T, h, 4);
+  const Value *slot = tab_get_int(h, 3);
+  EXPECT_EQ(val_number(slot), 30);
+  EXPECT_TRUE(in_array_part(h, slot));
+  EXPECT_EQ(val_number(tab_get(h, &s)), 1);
+}
+
 TEST_F(TabTest, NodeKeyOfASlotIsTheStoredKeyObject) {
   Table *t = push_table();
   std::string text(60, 'n');

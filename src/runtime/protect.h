@@ -1,0 +1,33 @@
+// The protected run as a template, so that a hot caller (the coroutine
+// resume) runs its body inline; call_runprotected is its plain form.
+#ifndef KEZ_RUNTIME_PROTECT_H
+#define KEZ_RUNTIME_PROTECT_H
+
+#include "runtime/call.h"
+
+// Runs body() with a recovery point of T: returns STATUS_OK, or the status
+// that a throw aimed at this point stored. A throw aimed at a recovery point
+// of another thread further out passes on. The native call count is back
+// to its value at the start either way.
+template <typename Body>
+inline int protect_run(Thread *T, Body &&body) {
+  uint16_t native_calls = T->native_call_count;
+  RecoveryPoint point;
+  point.previous = T->recovery;
+  point.status = STATUS_OK;
+  T->recovery = &point;
+  try {
+    body();
+  } catch (const KezError &) {
+    if (point.status == STATUS_OK) {
+      T->recovery = point.previous;
+      T->native_call_count = native_calls;
+      throw;
+    }
+  }
+  T->recovery = point.previous;
+  T->native_call_count = native_calls;
+  return point.status;
+}
+
+#endif
