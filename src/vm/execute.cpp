@@ -108,6 +108,48 @@ inline bool fast_set(Thread *T, const Value *t, const Value *key, const Value *v
   return true;
 }
 
+// A native function called from the loop, its frame set up here rather
+// than by the generic pre-call (which still handles hooks and stack
+// growth). Returns as call_precall does for a native function.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int call_native(Thread *T, Value *func, int nresults, NativeFunction f) {
+  CallFrame *callee = T->frame->next;
+  if (kez_unlikely(callee == nullptr || T->hook_mask != 0 || T->stack_last - T->top <= MIN_STACK))
+    return call_precall(T, func, nresults);
+  callee->expected_results = static_cast<int16_t>(nresults);
+  callee->function = func;
+  callee->top = T->top + MIN_STACK;
+  callee->call_status = 0;
+  T->frame = callee;
+  gc_check(T);
+  int n = f(T);
+  if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
+  kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
+  if (kez_unlikely(T->hook_mask != 0)) {  // set during the call: the return event is due
+    call_postcall(T, T->top - n);
+    return 1;
+  }
+  // The stack may have moved during the call: slots are read afresh.
+  Value *result = callee->function;
+  Value *first = T->top - n;
+  T->frame = callee->previous;
+  if (nresults == MULTIPLE_RESULTS) {
+    for (int j = 0; j < n; j++) set_value(result++, first++);
+  } else {
+    int j = 0;
+    for (; j < nresults && j < n; j++) set_value(result++, first++);
+    for (; j < nresults; j++) set_nil(result++);
+  }
+  T->top = result;
+  return 1;
+}
+
+inline NativeFunction native_of(const Value *v) {
+  return val_is_light_native(v) ? val_native(v) : val_native_closure(v)->function;
+}
+
 // The per-instruction part of the line and count hooks, kept out of line
 // so that the copies of the fetch stay small.
 #if defined(__GNUC__)
@@ -297,9 +339,10 @@ next_instruction:
     int b = get_B(i);
     int c = get_C(i);
     SAVEPC();
-    Table *t = tab_new(T);
-    set_table(RA(), t);
-    if (b != 0 || c != 0) tab_resize(T, t, obj_float_byte_to_int(b), obj_float_byte_to_int(c));
+    if (b != 0 || c != 0)
+      tab_new_sized(T, RA(), obj_float_byte_to_int(b), obj_float_byte_to_int(c));
+    else
+      set_table(RA(), tab_new(T));
     base = frame->u.script.base;
     GC_CHECK(RA() + 1);
     VM_NEXT();
@@ -452,6 +495,11 @@ next_instruction:
         if (VM_GC_DUE(T)) gc_step(T);
         goto newframe;
       }
+    } else if (val_is_light_native(ra) || val_is_native_closure(ra)) {
+      if (kez_unlikely(call_native(T, ra, wanted, native_of(ra)) == CALL_YIELDED)) return;
+      if (wanted >= 0) T->top = frame->top;
+      base = frame->u.script.base;
+      VM_NEXT();
     }
     if (int called = call_precall(T, ra, wanted)) {
       // A native function has run already, or it yielded: the resume then
@@ -581,7 +629,16 @@ next_instruction:
     set_value(cb + 1, ra + 1);
     set_value(cb, ra);
     T->top = cb + 3;
-    PROTECT(call_invoke(T, cb, get_C(i), true));
+    SAVEPC();
+    if (val_is_light_native(cb) || val_is_native_closure(cb)) {
+      // A native iterator (next, a gmatch iterator, a wrapped coroutine)
+      // runs without a nested call; if it yields, the resume finishes this
+      // instruction.
+      if (kez_unlikely(call_native(T, cb, get_C(i), native_of(cb)) == CALL_YIELDED)) return;
+    } else {
+      call_invoke(T, cb, get_C(i), true);
+    }
+    base = frame->u.script.base;
     T->top = frame->top;
     // The TFORLOOP that follows runs at once, without a hook check.
     i = *pc++;
