@@ -94,14 +94,22 @@ inline bool fast_get_method(Thread *T, const Value *t, const Value *key, Value *
   return true;
 }
 
-// t[key] = value into an existing slot when no "__newindex" can apply.
-inline bool fast_set(Thread *T, const Value *t, const Value *key, const Value *value) {
+// t[key] = value when no "__newindex" can apply. The position is saved for
+// a new key, whose insertion may raise or allocate (but runs no code and
+// never moves the stack).
+inline bool fast_set(Thread *T, CallFrame *frame, const Instruction *pc, const Value *t,
+                     const Value *key, const Value *value) {
   if (!val_is_table(t)) return false;
   Table *h = val_table(t);
   Value *slot = const_cast<Value *>(raw_get(h, key));
-  if (val_is_nil(slot) &&
-      (slot == &NIL_SENTINEL || tm_lookup(G(T), h->metatable, EVENT_NEWINDEX) != nullptr))
-    return false;
+  if (val_is_nil(slot)) {
+    if (tm_lookup(G(T), h->metatable, EVENT_NEWINDEX) != nullptr) return false;
+    if (slot == &NIL_SENTINEL) {
+      // A new key: inserted without the generic path's second lookup.
+      frame->u.script.saved_pc = pc;
+      slot = tab_new_key(T, h, key);
+    }
+  }
   set_value(slot, value);
   h->absent_metamethods = 0;
   gc_barrier_table(T, h, value);
@@ -148,6 +156,21 @@ inline int call_native(Thread *T, Value *func, int nresults, NativeFunction f) {
 
 inline NativeFunction native_of(const Value *v) {
   return val_is_light_native(v) ? val_native(v) : val_native_closure(v)->function;
+}
+
+// a - floor(a / b) * b. For integers below 2^31 with a positive divisor
+// that formula is the exact remainder, which the integer unit gives with
+// less latency than the division, floor and product.
+inline double number_mod(double a, double b) {
+  if (b >= 1.0 && b <= 2147483647.0 && a >= -2147483647.0 && a <= 2147483647.0) {
+    int ia = static_cast<int>(a), ib = static_cast<int>(b);
+    if (static_cast<double>(ia) == a && static_cast<double>(ib) == b) {
+      int r = ia % ib;
+      if (r < 0) r += ib;
+      return static_cast<double>(r);
+    }
+  }
+  return a - std::floor(a / b) * b;
 }
 
 // The per-instruction part of the line and count hooks, kept out of line
@@ -318,7 +341,7 @@ next_instruction:
     const Value *t = cl->upvals[get_A(i)]->value_ref;
     const Value *rb = RKB();
     const Value *rc = RKC();
-    if (!fast_set(T, t, rb, rc)) PROTECT(vm_settable(T, t, rb, rc));
+    if (!fast_set(T, frame, pc, t, rb, rc)) PROTECT(vm_settable(T, t, rb, rc));
     VM_NEXT();
   }
   VM_CASE(SETUPVAL) {
@@ -332,7 +355,7 @@ next_instruction:
     const Value *ra = RA();
     const Value *rb = RKB();
     const Value *rc = RKC();
-    if (!fast_set(T, ra, rb, rc)) PROTECT(vm_settable(T, ra, rb, rc));
+    if (!fast_set(T, frame, pc, ra, rb, rc)) PROTECT(vm_settable(T, ra, rb, rc));
     VM_NEXT();
   }
   VM_CASE(NEWTABLE) {
@@ -359,7 +382,7 @@ next_instruction:
   ARITH_CASE(SUB, EVENT_SUB, nb - nc)
   ARITH_CASE(MUL, EVENT_MUL, nb * nc)
   ARITH_CASE(DIV, EVENT_DIV, nb / nc)
-  ARITH_CASE(MOD, EVENT_MOD, nb - std::floor(nb / nc) * nc)
+  ARITH_CASE(MOD, EVENT_MOD, number_mod(nb, nc))
   ARITH_CASE(POW, EVENT_POW, std::pow(nb, nc))
   VM_CASE(UNM) {
     Value *ra = RA();
