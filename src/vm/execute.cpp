@@ -196,11 +196,34 @@ void hook_step(Thread *T) {
 #define RKC() (is_constant(get_C(i)) ? k + constant_index(get_C(i)) : base + get_C(i))
 
 #define SAVEPC() (frame->u.script.saved_pc = pc)
+// The running closure, read from the frame when needed: registers are
+// better spent on the constants and the dispatch table.
+#define CL() frame_script_closure(frame)
+
+// With computed goto, line and count hooks are not tested at each fetch:
+// the loop dispatches through a table whose entries all run the hook
+// first while such a hook is set. The choice of table is made again after
+// anything that may run other code (and so set or clear a hook) and at
+// backward jumps, so that a hook set from a signal handler is met soon.
+#if defined(KEZ_USE_COMPUTED_GOTO)
+#define LOAD_DISPATCH() \
+  (disp = (T->hook_mask & (HOOK_MASK_LINE | HOOK_MASK_COUNT)) ? HOOKED_TABLE : DISPATCH_TABLE)
+#else
+#define LOAD_DISPATCH() ((void)0)
+#endif
+
+// After anything that may run other code: the stack may have moved.
+#define RELOAD()                  \
+  do {                            \
+    base = frame->u.script.base;  \
+    LOAD_DISPATCH();              \
+  } while (0)
+
 #define PROTECT(x)                   \
   do {                               \
     SAVEPC();                        \
     x;                               \
-    base = frame->u.script.base;     \
+    RELOAD();                        \
   } while (0)
 
 // Collector check: slots from limit up are dead while the step runs.
@@ -211,7 +234,7 @@ void hook_step(Thread *T) {
       T->top = (limit);              \
       gc_step(T);                    \
       T->top = frame->top;           \
-      base = frame->u.script.base;   \
+      RELOAD();                      \
     }                                \
   } while (0)
 
@@ -222,8 +245,12 @@ void hook_step(Thread *T) {
     int a_ = get_A(next_);                                       \
     if (a_ != 0) func_close_upvals(T, base + a_ - 1);            \
     pc += get_sBx(next_) + 1;                                    \
+    LOAD_DISPATCH();                                             \
   } while (0)
 
+#if defined(KEZ_USE_COMPUTED_GOTO)
+#define FETCH() (i = *pc++)
+#else
 #define FETCH()                                                          \
   do {                                                                   \
     i = *pc++;                                                           \
@@ -233,10 +260,11 @@ void hook_step(Thread *T) {
       base = frame->u.script.base;                                       \
     }                                                                    \
   } while (0)
+#endif
 
 #if defined(KEZ_USE_COMPUTED_GOTO)
 #define VM_CASE(name) L_##name:
-#define VM_DISPATCH() goto *DISPATCH_TABLE[get_opcode(i)]
+#define VM_DISPATCH() goto *disp[get_opcode(i)]
 #define VM_NEXT()  \
   do {             \
     FETCH();       \
@@ -271,18 +299,23 @@ void vm_execute(Thread *T) {
       INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4,
   };
 #undef INVALID_4
+#define HOOKED_16                                                                            \
+  &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, \
+      &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED
+  static const void *const HOOKED_TABLE[64] = {HOOKED_16, HOOKED_16, HOOKED_16, HOOKED_16};
+#undef HOOKED_16
+  const void *const *disp;
 #endif
   CallFrame *frame = T->frame;
-  ScriptClosure *cl;
   const Value *k;
   Value *base;
   const Instruction *pc;
   Instruction i;
-
+  LOAD_DISPATCH();
+  // Calls and returns that run no other code keep the dispatch table.
 newframe:
   kez_assert(frame == T->frame && frame_is_script(frame));
-  cl = frame_script_closure(frame);
-  k = cl->proto->constants;
+  k = CL()->proto->constants;
   base = frame->u.script.base;
   pc = frame->u.script.saved_pc;
 
@@ -320,12 +353,12 @@ next_instruction:
     VM_NEXT();
   }
   VM_CASE(GETUPVAL) {
-    set_value(RA(), cl->upvals[get_B(i)]->value_ref);
+    set_value(RA(), CL()->upvals[get_B(i)]->value_ref);
     VM_NEXT();
   }
   VM_CASE(GETTABUP) {
     Value *ra = RA();
-    const Value *t = cl->upvals[get_B(i)]->value_ref;
+    const Value *t = CL()->upvals[get_B(i)]->value_ref;
     const Value *rc = RKC();
     if (!fast_get(T, t, rc, ra)) PROTECT(vm_gettable(T, t, rc, ra));
     VM_NEXT();
@@ -338,14 +371,14 @@ next_instruction:
     VM_NEXT();
   }
   VM_CASE(SETTABUP) {
-    const Value *t = cl->upvals[get_A(i)]->value_ref;
+    const Value *t = CL()->upvals[get_A(i)]->value_ref;
     const Value *rb = RKB();
     const Value *rc = RKC();
     if (!fast_set(T, frame, pc, t, rb, rc)) PROTECT(vm_settable(T, t, rb, rc));
     VM_NEXT();
   }
   VM_CASE(SETUPVAL) {
-    Upval *uv = cl->upvals[get_B(i)];
+    Upval *uv = CL()->upvals[get_B(i)];
     Value *ra = RA();
     set_value(uv->value_ref, ra);
     gc_barrier(T, gco(uv), ra);
@@ -423,6 +456,7 @@ next_instruction:
     int a = get_A(i);
     if (a != 0) func_close_upvals(T, base + a - 1);
     pc += get_sBx(i);
+    LOAD_DISPATCH();
     VM_NEXT();
   }
   VM_CASE(EQ) {
@@ -515,13 +549,16 @@ next_instruction:
         T->top = callee->top;
         T->frame = callee;
         frame = callee;
-        if (VM_GC_DUE(T)) gc_step(T);
+        if (VM_GC_DUE(T)) {
+          gc_step(T);  // finalizers may set or clear hooks
+          LOAD_DISPATCH();
+        }
         goto newframe;
       }
     } else if (val_is_light_native(ra) || val_is_native_closure(ra)) {
       if (kez_unlikely(call_native(T, ra, wanted, native_of(ra)) == CALL_YIELDED)) return;
       if (wanted >= 0) T->top = frame->top;
-      base = frame->u.script.base;
+      RELOAD();
       VM_NEXT();
     }
     if (int called = call_precall(T, ra, wanted)) {
@@ -529,12 +566,13 @@ next_instruction:
       // continues after this instruction.
       if (kez_unlikely(called == CALL_YIELDED)) return;
       if (wanted >= 0) T->top = frame->top;
-      base = frame->u.script.base;
+      RELOAD();
       VM_NEXT();
     }
     // A script function: run it in this same activation.
     frame = T->frame;
     frame->call_status |= FRAME_REENTRY;
+    LOAD_DISPATCH();  // hooks may have run
     goto newframe;
   }
   VM_CASE(TAILCALL) {
@@ -549,7 +587,7 @@ next_instruction:
       Value *func = frame->function;
       ptrdiff_t count = T->top - ra;  // the function and its arguments
       if (kez_likely(!p->is_vararg && T->stack_last - (func + count) > p->max_stack_size)) {
-        if (cl->proto->proto_count > 0) func_close_upvals(T, base);
+        if (CL()->proto->proto_count > 0) func_close_upvals(T, base);
         for (ptrdiff_t n = 0; n < count; n++) set_value(func + n, ra + n);
         Value *top = func + count;
         for (Value *last = func + 1 + p->param_count; top < last; top++) set_nil(top);
@@ -558,13 +596,16 @@ next_instruction:
         frame->u.script.saved_pc = p->code;
         frame->call_status |= FRAME_TAIL;
         T->top = frame->top;
-        if (VM_GC_DUE(T)) gc_step(T);
+        if (VM_GC_DUE(T)) {
+          gc_step(T);  // finalizers may set or clear hooks
+          LOAD_DISPATCH();
+        }
         goto newframe;
       }
     }
     if (int called = call_precall(T, ra, MULTIPLE_RESULTS)) {
       if (kez_unlikely(called == CALL_YIELDED)) return;
-      base = frame->u.script.base;  // the following RETURN passes the results on
+      RELOAD();  // the following RETURN passes the results on
       VM_NEXT();
     }
     // Replace the caller's frame by the callee's.
@@ -573,7 +614,7 @@ next_instruction:
     Value *callee_func = callee->function;
     Value *caller_func = caller->function;
     Value *limit = callee->u.script.base + frame_script_closure(callee)->proto->param_count;
-    if (cl->proto->proto_count > 0) func_close_upvals(T, caller->u.script.base);
+    if (CL()->proto->proto_count > 0) func_close_upvals(T, caller->u.script.base);
     for (ptrdiff_t n = 0; callee_func + n < limit; n++) set_value(caller_func + n, callee_func + n);
     caller->u.script.base = caller_func + (callee->u.script.base - callee_func);
     caller->top = T->top = caller_func + (T->top - callee_func);
@@ -581,13 +622,14 @@ next_instruction:
     caller->call_status |= FRAME_TAIL;
     T->frame = caller;
     frame = caller;
+    LOAD_DISPATCH();  // hooks may have run
     goto newframe;
   }
   VM_CASE(RETURN) {
     Value *ra = RA();
     int b = get_B(i);
     if (b != 0) T->top = ra + b - 1;
-    if (cl->proto->proto_count > 0) func_close_upvals(T, base);
+    if (CL()->proto->proto_count > 0) func_close_upvals(T, base);
     SAVEPC();
     bool reentry = (frame->call_status & FRAME_REENTRY) != 0;
     if (kez_likely(reentry && !(T->hook_mask & (HOOK_MASK_RETURN | HOOK_MASK_LINE)))) {
@@ -613,6 +655,7 @@ next_instruction:
     if (!reentry) return;  // back to whoever started this activation
     frame = T->frame;
     if (wanted != 0) T->top = frame->top;
+    LOAD_DISPATCH();  // hooks may have run
     goto newframe;
   }
   VM_CASE(FORLOOP) {
@@ -622,6 +665,7 @@ next_instruction:
     double limit = val_number(ra + 1);
     if (0 < step ? index <= limit : limit <= index) {
       pc += get_sBx(i);
+      LOAD_DISPATCH();
       set_number(ra, index);
       set_number(ra + 3, index);
     }
@@ -661,7 +705,7 @@ next_instruction:
     } else {
       call_invoke(T, cb, get_C(i), true);
     }
-    base = frame->u.script.base;
+    RELOAD();
     T->top = frame->top;
     // The TFORLOOP that follows runs at once, without a hook check.
     i = *pc++;
@@ -674,6 +718,7 @@ next_instruction:
     if (!val_is_nil(ra + 1)) {
       set_value(ra, ra + 1);
       pc += get_sBx(i);
+      LOAD_DISPATCH();
     }
     VM_NEXT();
   }
@@ -704,14 +749,14 @@ next_instruction:
     VM_NEXT();
   }
   VM_CASE(CLOSURE) {
-    Proto *p = cl->proto->protos[get_Bx(i)];
-    PROTECT(func_make_closure(T, p, cl->upvals, base, RA()));
+    Proto *p = CL()->proto->protos[get_Bx(i)];
+    PROTECT(func_make_closure(T, p, CL()->upvals, base, RA()));
     GC_CHECK(RA() + 1);
     VM_NEXT();
   }
   VM_CASE(VARARG) {
     int wanted = get_B(i) - 1;
-    int n = static_cast<int>(base - frame->function) - cl->proto->param_count - 1;
+    int n = static_cast<int>(base - frame->function) - CL()->proto->param_count - 1;
     if (n < 0) n = 0;
     Value *ra;
     if (wanted < 0) {
@@ -734,6 +779,12 @@ next_instruction:
     VM_NEXT();
   }
 #if defined(KEZ_USE_COMPUTED_GOTO)
+L_HOOKED:
+  // The fetched instruction runs after the hook, through the plain table.
+  SAVEPC();
+  hook_step(T);
+  RELOAD();
+  goto *DISPATCH_TABLE[get_opcode(i)];
 L_INVALID:
   VM_NEXT();
 #else

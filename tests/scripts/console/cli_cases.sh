@@ -341,21 +341,28 @@ expect "too many results to print" 1 "$version
 # The script writes a line once it runs (so the guarded call has armed the
 # handler); the signal is sent only then. The output of the cases above is
 # removed first: the signal must not reach the shell that starts kez.
-printf 'io.write("running\\n") io.stdout:flush()\nwhile true do end\n' >loop.kez
-rm -f "$work/.out" "$work/.err"
-(exec -a kez "$kez" loop.kez) </dev/null >"$work/.out" 2>"$work/.err" &
-pid=$!
-for i in $(seq 200); do
-  grep -q running "$work/.out" 2>/dev/null && break
-  sleep 0.1
-done
-kill -INT $pid
-wait $pid
-status=$?
-out=$(cat "$work/.out")
-err=$(cat "$work/.err")
-expect_err "SIGINT interrupts" 1 "running" "kez: interrupted!
+# Every kind of endless run must notice the signal: a loop, tail calls
+# that never grow the stack, and a generic for over a native iterator.
+for body in 'while true do end' \
+            'local function f(n) return f(n + 1) end f(0)' \
+            'local t = setmetatable({}, {__index = function() return 1 end}) for _ in function() return t.x end do end'; do
+  printf 'io.write("running\\n") io.stdout:flush()\n%s\n' "$body" >loop.kez
+  rm -f "$work/.out" "$work/.err"
+  (exec -a kez "$kez" loop.kez) </dev/null >"$work/.out" 2>"$work/.err" &
+  pid=$!
+  for i in $(seq 200); do
+    grep -q running "$work/.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -INT $pid
+  wait $pid
+  status=$?
+  out=$(cat "$work/.out")
+  err=$(cat "$work/.err")
+  # At a call event the error carries the position of call level 1.
+  expect_err "SIGINT interrupts: $body" 1 "running" "kez: " "interrupted!
 stack traceback:"
+done
 
 if [ $failures -gt 0 ]; then
   echo "$failures failed"
