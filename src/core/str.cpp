@@ -25,9 +25,15 @@ String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_
   s->hash = hash;
   s->length = length;
   char *dst = str_bytes(s);
-  if (length > 0) std::memcpy(dst, bytes, length);
+  if (bytes != nullptr && length > 0) std::memcpy(dst, bytes, length);
   dst[length] = '\0';
   return s;
+}
+
+String *str_new_long_unfilled(Thread *T, size_t length) {
+  kez_assert(length > MAX_SHORT_STRING_LENGTH);
+  if (length + 1 > ~static_cast<size_t>(0) - 2 - sizeof(String)) mem_too_big(T);
+  return str_create(T, nullptr, length, VARIANT_LONG_STRING, G(T)->hash_seed, nullptr);
 }
 
 void str_resize_table(Thread *T, int new_size) {

@@ -21,6 +21,9 @@ bool str_equal_long(const String *a, const String *b);
 inline bool str_equal(const String *a, const String *b) {
   return a->tag == b->tag && (a->tag == VARIANT_SHORT_STRING ? a == b : str_equal_long(a, b));
 }
+// A long string whose bytes the caller writes at once, before anything
+// reads or hashes them (bytes null in str_create leaves them unwritten).
+String *str_new_long_unfilled(Thread *T, size_t length);
 Userdata *str_new_userdata(Thread *T, size_t size, Table *user_value);
 // Memory charged for a string of that length.
 inline size_t str_size(size_t length) { return sizeof(String) + length + 1; }

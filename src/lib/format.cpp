@@ -8,7 +8,10 @@
 #include <cstring>
 
 #include "kezaux.h"
+#include "core/str.h"
 #include "lib/strlib.h"
+#include "runtime/state.h"
+#include "vm/tm.h"
 
 namespace {
 
@@ -250,6 +253,23 @@ void add_host_formatted(AuxBuffer *b, const FormatSpec &spec, V value) {
   if (produced > 0) kezaux_addbytes(b, item, static_cast<size_t>(produced));
 }
 
+// An argument known to be present: a number is read in place, anything
+// else goes through the checking conversion.
+inline double check_number(Thread *T, int arg) {
+  const Value *v = T->frame->function + arg;
+  return val_is_number(v) ? val_number(v) : kezaux_checknumber(T, arg);
+}
+
+// Whether a string argument may be used as it is for "%s": true when
+// strings have no "__tostring". Asked for each item, as a finalizer run
+// by the buffer's growth may set one meanwhile.
+bool strings_print_plain(Thread *T, const Value *v) {
+  Table *mt = tm_metatable_of(G(T), v);
+  if (mt == nullptr) return true;
+  String *key = str_find_interned(T, "__tostring", sizeof("__tostring") - 1);
+  return key == nullptr || val_is_nil(tab_get_short_string(mt, key));
+}
+
 }  // namespace
 
 int strlib_format(Thread *T) {
@@ -285,7 +305,7 @@ int strlib_format(Thread *T) {
         break;
       case 'd':
       case 'i': {
-        double n = kezaux_checknumber(T, arg);
+        double n = check_number(T, arg);
         kezaux_argcheck(T, n > -2147483649.0 && n < 2147483648.0, arg,
                         "not a number in proper range");
         int v = static_cast<int>(n);
@@ -302,7 +322,7 @@ int strlib_format(Thread *T) {
       case 'u':
       case 'x':
       case 'X': {
-        double n = kezaux_checknumber(T, arg);
+        double n = check_number(T, arg);
         kezaux_argcheck(T, n > -1.0 && n < 4294967296.0, arg,
                         "not a non-negative number in proper range");
         unsigned v = static_cast<unsigned>(static_cast<int64_t>(n));
@@ -315,7 +335,7 @@ int strlib_format(Thread *T) {
         break;
       }
       case 'f': {
-        double n = kezaux_checknumber(T, arg);
+        double n = check_number(T, arg);
         if (!add_fixed(&b, spec, n)) add_host_formatted(&b, spec, n);
         break;
       }
@@ -331,6 +351,18 @@ int strlib_format(Thread *T) {
         add_quoted(T, &b, arg);
         break;
       case 's': {
+        // A string argument needs no conversion: it is used in place,
+        // anchored by its argument slot while the buffer grows.
+        const Value *v = T->frame->function + arg;
+        if (val_is_string(v) && strings_print_plain(T, v) && !spec.zero &&
+            !spec.plus && !spec.space && !spec.alternate) {
+          const String *str = val_string(v);
+          if (spec.precision < 0 && str->length >= FORMAT_LONG_STRING)
+            kezaux_addbytes(&b, str_bytes(str), str->length);
+          else
+            add_string(&b, spec, str_bytes(str), str->length);
+          break;
+        }
         // The converted value stays on top while the item is written, so
         // the buffer must not move meanwhile: reserve the longest item
         // first (below FORMAT_LONG_STRING bytes, as width and precision

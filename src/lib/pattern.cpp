@@ -6,6 +6,7 @@
 
 #include "kezaux.h"
 #include "lib/strlib.h"
+#include "runtime/state.h"
 
 namespace {
 
@@ -558,13 +559,32 @@ int find_aux(Thread *T, bool find) {
 }
 
 int gmatch_step(Thread *T) {
-  size_t ls, lp;
-  const char *s = kez_tostring(T, KEZ_UPVALUE_INDEX(1), &ls);
-  const char *p = kez_tostring(T, KEZ_UPVALUE_INDEX(2), &lp);
+  size_t ls, lp, offset;
+  const char *s, *p;
+  // The closure's upvalues read in place: subject, pattern and the offset
+  // of the next search, unless something has replaced them.
+  NativeClosure *c = val_native_closure(T->frame->function);
+  Value *next_offset = &c->upvalues[2];
+  if (val_is_string(&c->upvalues[0]) && val_is_string(&c->upvalues[1]) &&
+      val_is_number(next_offset) && val_number(next_offset) >= 0 &&
+      val_number(next_offset) <= static_cast<double>(val_string(&c->upvalues[0])->length) &&
+      static_cast<double>(static_cast<size_t>(val_number(next_offset))) == val_number(next_offset)) {
+    const String *subject = val_string(&c->upvalues[0]);
+    const String *pattern = val_string(&c->upvalues[1]);
+    s = str_bytes(subject);
+    ls = subject->length;
+    p = str_bytes(pattern);
+    lp = pattern->length;
+    offset = static_cast<size_t>(val_number(next_offset));
+  } else {
+    s = kez_tostring(T, KEZ_UPVALUE_INDEX(1), &ls);
+    p = kez_tostring(T, KEZ_UPVALUE_INDEX(2), &lp);
+    int ok;
+    offset = static_cast<size_t>(kez_tointeger(T, KEZ_UPVALUE_INDEX(3), &ok));
+    next_offset = nullptr;
+  }
   MatchContext ms;
   prepare(&ms, T, s, ls, p, lp);
-  int ok;
-  size_t offset = static_cast<size_t>(kez_tointeger(T, KEZ_UPVALUE_INDEX(3), &ok));
   FirstClass first = first_class(p, p + lp);
   for (const char *src = s + offset; src <= ms.src_end; src++) {
     src = next_candidate(&ms, first, src);
@@ -573,8 +593,12 @@ int gmatch_step(Thread *T) {
     if (e != nullptr) {
       size_t next = static_cast<size_t>(e - s);
       if (e == src) next++;  // an empty match moves on by one byte
-      kez_pushinteger(T, static_cast<int64_t>(next));
-      kez_replace(T, KEZ_UPVALUE_INDEX(3));
+      if (next_offset != nullptr) {
+        set_number(next_offset, static_cast<double>(next));  // not collectable: no barrier
+      } else {
+        kez_pushinteger(T, static_cast<int64_t>(next));
+        kez_replace(T, KEZ_UPVALUE_INDEX(3));
+      }
       return push_captures(&ms, src, e);
     }
   }

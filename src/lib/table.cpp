@@ -7,6 +7,11 @@
 
 #include "kez.h"
 #include "kezaux.h"
+#include "core/obj.h"
+#include "core/str.h"
+#include "core/tab.h"
+#include "gc/gc.h"
+#include "runtime/state.h"
 
 static int tab_insert(Thread *T) {
   kezaux_checktype(T, 1, TYPE_TABLE);
@@ -98,13 +103,121 @@ static void add_element(Thread *T, AuxBuffer *b, int i, int last, size_t sepleng
   }
 }
 
+/* The direct path of concat: reads the elements straight from the table's
+   storage. The sizing pass counts each string exactly and each number at
+   its longest text; *exact tells whether no number was met. Returns false
+   at the first element that is neither (the general path reports it) or
+   when the sum overflows (the general path's reservation reports it). */
+static bool direct_room(Table *t, int i, int last, size_t seplength, size_t *room,
+                        bool *exact) {
+  size_t total = 0;
+  bool all_strings = true;
+  for (int k = i;; k++) {
+    const Value *v = tab_get_int(t, k);
+    size_t l;
+    if (val_is_string(v)) {
+      l = val_string(v)->length;
+    } else if (val_is_number(v)) {
+      l = NUMBER_BUFFER_SIZE;
+      all_strings = false;
+    } else {
+      return false;
+    }
+    if (k != last) l += seplength;
+    if (l > ~(size_t)0 / 2 - total) return false;
+    total += l;
+    if (k == last) break;
+  }
+  *room = total;
+  *exact = all_strings;
+  return true;
+}
+
+/* The copy pass over the table's storage into out, which has room bytes.
+   Allocates nothing, so the table cannot change under it. Returns the
+   bytes written, or ~0 when an element no longer fits or is no longer a
+   string or number (a finalizer changed the table after sizing). */
+static size_t direct_copy(Table *t, int i, int last, const char *sep, size_t seplength,
+                          char *out, size_t room) {
+  size_t n = 0;
+  for (int k = i;; k++) {
+    const Value *v = tab_get_int(t, k);
+    if (val_is_string(v)) {
+      const String *s = val_string(v);
+      if (s->length > room - n) return ~(size_t)0;
+      memcpy(out + n, str_bytes(s), s->length);
+      n += s->length;
+    } else if (val_is_number(v)) {
+      char text[NUMBER_BUFFER_SIZE];
+      size_t l = (size_t)obj_number_to_text(val_number(v), text);
+      if (l > room - n) return ~(size_t)0;
+      memcpy(out + n, text, l);
+      n += l;
+    } else {
+      return ~(size_t)0;
+    }
+    if (k == last) return n;
+    if (seplength > room - n) return ~(size_t)0;
+    memcpy(out + n, sep, seplength);
+    n += seplength;
+  }
+}
+
+/* Joins elements i..last (i <= last) without the stack API when all are
+   strings or numbers; pushes the result and returns true, or leaves the
+   stack as it was and returns false for the general path. */
+static bool concat_direct(Thread *T, int i, int last, const char *sep, size_t seplength) {
+  Table *t = val_table(T->frame->function + 1);
+  size_t room;
+  bool exact;
+  if (!direct_room(t, i, last, seplength, &room, &exact)) return false;
+  if (room <= AUX_BUFFER_SIZE) {
+    char local[AUX_BUFFER_SIZE];
+    size_t n = direct_copy(t, i, last, sep, seplength, local, room);
+    if (n == ~(size_t)0) return false;
+    kez_pushbytes(T, local, n);
+    return true;
+  }
+  if (exact && room > MAX_SHORT_STRING_LENGTH) {
+    /* The size is known: the result is made at it and filled in place,
+       sparing the buffer's block and a second copy. The step may run
+       finalizers that change the table, so the copy checks as it goes. */
+    gc_check(T);
+    if (room + 1 > ~(size_t)0 - 2 - sizeof(String)) return false;
+    String *s = str_new_long_unfilled(T, room);
+    char *out = str_bytes(s);
+    set_string(T->top, s);
+    T->top++;
+    if (direct_copy(t, i, last, sep, seplength, out, room) == room) return true;
+    T->top--; /* left to the collector */
+    return false;
+  }
+  AuxBuffer b;
+  kezaux_startbuffer(T, &b);
+  char *out = kezaux_reservebuffer(&b, room); /* may allocate: copy after */
+  size_t n = direct_copy(t, i, last, sep, seplength, out, room);
+  if (n == ~(size_t)0) {
+    if (b.data != b.inline_area) kez_pop(T, 1); /* the buffer's block */
+    return false;
+  }
+  kezaux_finishbuffersized(&b, n);
+  return true;
+}
+
 static int tab_concat(Thread *T) {
   size_t seplength;
   const char *sep = kezaux_optstring(T, 2, "", &seplength);
   kezaux_checktype(T, 1, TYPE_TABLE);
   int i = kezaux_optint(T, 3, 1);
-  int last = kez_isnoneornil(T, 4) ? kezaux_lengthof(T, 1)
-                                   : kezaux_checkint(T, 4);
+  int last;
+  if (!kez_isnoneornil(T, 4)) {
+    last = kezaux_checkint(T, 4);
+  } else {
+    /* with no metatable there is no "__len" to honour */
+    Table *t = val_table(T->frame->function + 1);
+    last = t->metatable == nullptr ? tab_length(t) : kezaux_lengthof(T, 1);
+  }
+  if (i <= last && concat_direct(T, i, last, sep, seplength)) return 1;
   AuxBuffer b;
   kezaux_startbuffer(T, &b);
   for (; i < last; i++) {
