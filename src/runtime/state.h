@@ -94,6 +94,7 @@ struct CallFrame {
     struct {  // script functions
       Value *base;
       const Instruction *saved_pc;
+      ScriptClosure *closure;  // the function's closure, for the loop
     } script;
     struct {  // native functions
       int context;

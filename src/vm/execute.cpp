@@ -198,7 +198,7 @@ void hook_step(Thread *T) {
 #define SAVEPC() (frame->u.script.saved_pc = pc)
 // The running closure, read from the frame when needed: registers are
 // better spent on the constants and the dispatch table.
-#define CL() frame_script_closure(frame)
+#define CL() (frame->u.script.closure)
 
 // With computed goto, line and count hooks are not tested at each fetch:
 // the loop dispatches through a table whose entries all run the hook
@@ -533,7 +533,8 @@ next_instruction:
     if (kez_likely(val_is_script_closure(ra))) {
       // The common script-to-script call, set up here without the generic
       // pre-call: fixed parameters, room on the stack, no call hook.
-      Proto *p = val_script_closure(ra)->proto;
+      ScriptClosure *c = val_script_closure(ra);
+      Proto *p = c->proto;
       CallFrame *callee = frame->next;
       if (kez_likely(!p->is_vararg && callee != nullptr &&
                      T->stack_last - T->top > p->max_stack_size &&
@@ -545,6 +546,7 @@ next_instruction:
         callee->u.script.base = ra + 1;
         callee->top = ra + 1 + p->max_stack_size;
         callee->u.script.saved_pc = p->code;
+        callee->u.script.closure = c;
         callee->call_status = FRAME_SCRIPT | FRAME_REENTRY;
         T->top = callee->top;
         T->frame = callee;
@@ -583,7 +585,8 @@ next_instruction:
     if (kez_likely(val_is_script_closure(ra) && !(T->hook_mask & HOOK_MASK_CALL))) {
       // A script callee with fixed parameters takes over this frame in
       // place: the function and its arguments move down to its slot.
-      Proto *p = val_script_closure(ra)->proto;
+      ScriptClosure *c = val_script_closure(ra);
+      Proto *p = c->proto;
       Value *func = frame->function;
       ptrdiff_t count = T->top - ra;  // the function and its arguments
       if (kez_likely(!p->is_vararg && T->stack_last - (func + count) > p->max_stack_size)) {
@@ -594,6 +597,7 @@ next_instruction:
         frame->u.script.base = func + 1;
         frame->top = func + 1 + p->max_stack_size;
         frame->u.script.saved_pc = p->code;
+        frame->u.script.closure = c;
         frame->call_status |= FRAME_TAIL;
         T->top = frame->top;
         if (VM_GC_DUE(T)) {
@@ -619,6 +623,7 @@ next_instruction:
     caller->u.script.base = caller_func + (callee->u.script.base - callee_func);
     caller->top = T->top = caller_func + (T->top - callee_func);
     caller->u.script.saved_pc = callee->u.script.saved_pc;
+    caller->u.script.closure = callee->u.script.closure;
     caller->call_status |= FRAME_TAIL;
     T->frame = caller;
     frame = caller;
