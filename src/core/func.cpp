@@ -7,7 +7,7 @@
 
 NativeClosure *func_new_native_closure(Thread *T, int n) {
   NativeClosure *c = gco_native_closure(
-      gc_new_object(T, VARIANT_NATIVE_CLOSURE, native_closure_size(n), nullptr, 0));
+      gc_new(T, VARIANT_NATIVE_CLOSURE, native_closure_size(n)));
   c->upvalue_count = static_cast<uint8_t>(n);
   c->gray_link = nullptr;
   c->function = nullptr;
@@ -16,7 +16,7 @@ NativeClosure *func_new_native_closure(Thread *T, int n) {
 
 ScriptClosure *func_new_script_closure(Thread *T, int n) {
   ScriptClosure *c = gco_script_closure(
-      gc_new_object(T, VARIANT_SCRIPT_CLOSURE, script_closure_size(n), nullptr, 0));
+      gc_new(T, VARIANT_SCRIPT_CLOSURE, script_closure_size(n)));
   c->upvalue_count = static_cast<uint8_t>(n);
   c->gray_link = nullptr;
   c->proto = nullptr;
@@ -25,7 +25,7 @@ ScriptClosure *func_new_script_closure(Thread *T, int n) {
 }
 
 Upval *func_new_upval(Thread *T) {
-  Upval *uv = gco_upval(gc_new_object(T, TYPE_UPVAL, sizeof(Upval), nullptr, 0));
+  Upval *uv = gco_upval(gc_new(T, TYPE_UPVAL, sizeof(Upval)));
   uv->value_ref = &uv->u.closed_value;
   set_nil(&uv->u.closed_value);
   return uv;
@@ -49,7 +49,7 @@ Upval *func_find_upval(Thread *T, Value *slot) {
   // Made on the all-objects list and moved afterwards: an emergency
   // collection inside the allocation may free dead open upvalues, so a
   // link remembered before it could dangle.
-  GcHeader *o = gc_new_object(T, TYPE_UPVAL, sizeof(Upval), nullptr, 0);
+  GcHeader *o = gc_new(T, TYPE_UPVAL, sizeof(Upval));
   kez_assert(g->all_objects == o);
   g->all_objects = o->next;
   GcHeader **pp = &T->open_upvalues;
@@ -68,7 +68,7 @@ Upval *func_find_upval(Thread *T, Value *slot) {
 
 void func_free_upval(Thread *T, Upval *uv) {
   if (upval_is_open(uv)) ring_unlink(uv);
-  mem_free(T, uv, sizeof(Upval));
+  gc_free_block(T, uv, sizeof(Upval));
 }
 
 void func_close_upvals(Thread *T, Value *level) {
@@ -85,7 +85,7 @@ void func_close_upvals(Thread *T, Value *level) {
       uv->value_ref = &uv->u.closed_value;
       uv->next = g->all_objects;
       g->all_objects = gco(uv);
-      gc_check_upval_color(g, uv);
+      if (gc_is_gray(gco(uv))) gc_check_upval_color(g, uv);  // the rest need nothing
     }
   }
 }
@@ -161,15 +161,27 @@ void func_make_closure(Thread *T, Proto *p, Upval **enclosing, Value *base, Valu
     return;
   }
   int n = p->upvalue_desc_count;
-  c = func_new_script_closure(T, n);
+  c = gco_script_closure(gc_new(T, VARIANT_SCRIPT_CLOSURE, script_closure_size(n)));
+  c->upvalue_count = static_cast<uint8_t>(n);
+  c->gray_link = nullptr;
   c->proto = p;
   set_script_closure(ra, c);  // anchored before the upvalues allocate
+  // The enclosing closure's upvalues first, and null for the stack ones:
+  // only finding those allocates, and a collection there may traverse the
+  // closure. (A plain nulling loop would become a memset call.)
   const UpvalueDesc *d = p->upvalue_descs;
+  bool from_stack = false;
   for (int i = 0; i < n; i++) {
-    if (d[i].in_stack)
-      c->upvals[i] = func_find_upval(T, base + d[i].index);
-    else
+    if (d[i].in_stack) {
+      c->upvals[i] = nullptr;
+      from_stack = true;
+    } else {
       c->upvals[i] = enclosing[d[i].index];
+    }
+  }
+  if (from_stack) {
+    for (int i = 0; i < n; i++)
+      if (d[i].in_stack) c->upvals[i] = func_find_upval(T, base + d[i].index);
   }
   if (gc_is_black(gco(p))) gc_barrier_proto(T, p, c);
   p->cache = c;

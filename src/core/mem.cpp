@@ -6,11 +6,8 @@
 #include "gc/gc.h"
 #include "runtime/call.h"
 
-namespace {
-
 // The allocator failed: one emergency collection, then one more try.
-__attribute__((noinline)) void *retry_after_collection(Thread *T, void *block, size_t old_size,
-                                                      size_t new_size) {
+void *mem_retry_after_collection(Thread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
   // While the collector is stopped (state building, finalizers, the
   // host's stop) no collection may run, so there is nothing to retry.
@@ -22,13 +19,11 @@ __attribute__((noinline)) void *retry_after_collection(Thread *T, void *block, s
   return result;
 }
 
-}  // namespace
-
 void *mem_realloc(Thread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
   void *result = g->allocator(g->allocator_data, block, old_size, new_size);
   if (kez_unlikely(result == nullptr && new_size > 0))
-    return retry_after_collection(T, block, old_size, new_size);
+    return mem_retry_after_collection(T, block, old_size, new_size);
   // A null block's old size is only a kind hint, never counted.
   g->gc_debt += static_cast<ptrdiff_t>(new_size) - static_cast<ptrdiff_t>(block != nullptr ? old_size : 0);
   return result;

@@ -12,6 +12,11 @@
 constexpr size_t MAX_BLOCK_SIZE = ~static_cast<size_t>(0) - 2;
 
 void *mem_realloc(Thread *T, void *block, size_t old_size, size_t new_size);
+// mem_realloc's road when the allocator has failed: an emergency
+// collection and one more try, or a memory error. For callers that call
+// the allocator themselves on a hot path.
+__attribute__((noinline, cold)) void *mem_retry_after_collection(Thread *T, void *block, size_t old_size,
+                                                                 size_t new_size);
 KEZ_NORETURN void mem_too_big(Thread *T);
 void *mem_resize_vector(Thread *T, void *block, size_t old_count, size_t new_count,
                         size_t element_size);

@@ -84,7 +84,7 @@ static inline bool as_int_key(double n, int *k) {
 }
 
 Table *tab_new(Thread *T) {
-  Table *t = gco_table(gc_new_object(T, TYPE_TABLE, sizeof(Table), nullptr, 0));
+  Table *t = gco_table(gc_new(T, TYPE_TABLE, sizeof(Table)));
   t->absent_metamethods = 0xFF;
   t->log2_node_count = 0;
   t->metatable = nullptr;
@@ -136,9 +136,10 @@ Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count) {
 }
 
 void tab_free(Thread *T, Table *t) {
-  if (!tab_has_dummy_nodes(t)) mem_free_vector(T, t->nodes, static_cast<size_t>(tab_node_count(t)));
-  if (t->array != nullptr) mem_free_vector(T, t->array, static_cast<size_t>(t->array_size));
-  mem_free(T, t, sizeof(Table));
+  if (!tab_has_dummy_nodes(t))
+    gc_free_block(T, t->nodes, sizeof(TableNode) * static_cast<size_t>(tab_node_count(t)));
+  if (t->array != nullptr) gc_free_block(T, t->array, sizeof(Value) * static_cast<size_t>(t->array_size));
+  gc_free_block(T, t, sizeof(Table));
 }
 
 size_t tab_size(const Table *t) {

@@ -68,9 +68,26 @@ struct CollectorPause {
 
 // ---- traversal of gray objects ----
 
+// How far ahead of the marking the array part's objects are fetched.
+constexpr int MARK_AHEAD = 8;
+
+inline void prefetch_value(const Value *v) {
+  if (obj_is_collectable(v)) __builtin_prefetch(val_gc(v));
+}
+
 size_t traverse_strong_table(GlobalState *g, Table *t) {
   Value *array = t->array;
-  for (int i = 0, n = t->array_size; i < n; i++) gc_mark_value(g, &array[i]);
+  int n = t->array_size;
+  // Testing each child's colour misses the cache: fetch a window of them
+  // ahead, so that the misses overlap instead of queueing one by one. The
+  // last element is marked first: the gray list is a stack, so the first
+  // one is traversed next, and structures built element by element are
+  // then visited in the order (and mostly the memory order) they were made.
+  for (int i = n - 1; i >= 0 && i >= n - MARK_AHEAD; i--) prefetch_value(&array[i]);
+  for (int i = n - 1; i >= 0; i--) {
+    if (i >= MARK_AHEAD) prefetch_value(&array[i - MARK_AHEAD]);
+    gc_mark_value(g, &array[i]);
+  }
   TableNode *node = t->nodes;
   for (int i = 0, n = tab_node_count(t); i < n; i++) {
     TableNode *e = &node[i];
@@ -283,10 +300,10 @@ void free_object(Thread *T, GcHeader *o) {
       func_free_proto(T, gco_proto(o));
       break;
     case VARIANT_SCRIPT_CLOSURE:
-      mem_free(T, o, script_closure_size(gco_script_closure(o)->upvalue_count));
+      gc_free_block(T, o, script_closure_size(gco_script_closure(o)->upvalue_count));
       break;
     case VARIANT_NATIVE_CLOSURE:
-      mem_free(T, o, native_closure_size(gco_native_closure(o)->upvalue_count));
+      gc_free_block(T, o, native_closure_size(gco_native_closure(o)->upvalue_count));
       break;
     case TYPE_UPVAL:
       func_free_upval(T, gco_upval(o));
@@ -302,7 +319,7 @@ void free_object(Thread *T, GcHeader *o) {
       break;
     case VARIANT_SHORT_STRING:
       G(T)->string_table.count--;
-      mem_free(T, o, str_size(gco_string(o)->length));
+      gc_free_block(T, o, str_size(gco_string(o)->length));
       break;
     case VARIANT_LONG_STRING:
       mem_free(T, o, str_size(gco_string(o)->length));
@@ -414,7 +431,14 @@ void incremental_step(Thread *T) {
   ptrdiff_t debt = g->gc_debt / STEP_MUL_ADJUST + 1;
   debt = debt < MAX_DEBT / mul ? debt * mul : MAX_DEBT;
   do {
-    debt -= static_cast<ptrdiff_t>(single_step(T));
+    // Traversing gray objects is most of the steps: without the dispatch.
+    if (g->gc_phase == GC_PROPAGATE && g->gray != nullptr) {
+      size_t before = g->traversed_bytes;
+      propagate_mark(g);
+      debt -= static_cast<ptrdiff_t>(g->traversed_bytes - before);
+    } else {
+      debt -= static_cast<ptrdiff_t>(single_step(T));
+    }
   } while (debt > -STEP_SIZE && g->gc_phase != GC_PAUSE);
   if (g->gc_phase == GC_PAUSE)
     gc_set_pause(g, g->estimate);
@@ -451,9 +475,19 @@ void gc_really_mark(GlobalState *g, GcHeader *o) {
       }
       break;
     }
-    case TYPE_TABLE:
-      gc_link_table(gco_table(o), &g->gray);
+    case TYPE_TABLE: {
+      Table *t = gco_table(o);
+      if (t->metatable == nullptr && t->array_size == 0 && tab_has_dummy_nodes(t)) {
+        // Nothing to traverse (the leaves of most structures): done at once.
+        gc_gray_to_black(o);
+        g->traversed_bytes += tab_size(t);
+        break;
+      }
+      // Its array part is the next thing the marker reads of it.
+      if (t->array != nullptr) __builtin_prefetch(t->array);
+      gc_link_table(t, &g->gray);
       break;
+    }
     case VARIANT_SCRIPT_CLOSURE:
       gco_script_closure(o)->gray_link = g->gray;
       g->gray = o;
@@ -551,7 +585,14 @@ void gc_set_pause(GlobalState *g, size_t live) {
 
 GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset) {
   GlobalState *g = G(T);
-  char *raw = static_cast<char *>(mem_realloc(T, nullptr, static_cast<size_t>(tag & TAG_MASK_TYPE), size));
+  // mem_realloc's road for a new block, without its call.
+  size_t kind = static_cast<size_t>(tag & TAG_MASK_TYPE);
+  void *block = g->allocator(g->allocator_data, nullptr, kind, size);
+  if (kez_unlikely(block == nullptr))
+    block = mem_retry_after_collection(T, nullptr, kind, size);
+  else
+    g->gc_debt += static_cast<ptrdiff_t>(size);
+  char *raw = static_cast<char *>(block);
   GcHeader *o = reinterpret_cast<GcHeader *>(raw + offset);
   if (list == nullptr) list = &g->all_objects;
   o->marked = gc_current_white(g);

@@ -3,6 +3,7 @@
 #ifndef KEZ_GC_GC_H
 #define KEZ_GC_GC_H
 
+#include "core/mem.h"
 #include "runtime/state.h"
 
 // Bits of GcHeader.marked.
@@ -48,6 +49,29 @@ inline size_t gc_total_bytes(const GlobalState *g) {
 }
 
 GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset);
+// gc_new_object for the common case (on the all-objects list, the header
+// at the start of the block), inline on the hot allocation paths.
+inline GcHeader *gc_new(Thread *T, int tag, size_t size) {
+  GlobalState *g = G(T);
+  size_t kind = static_cast<size_t>(tag & TAG_MASK_TYPE);
+  void *block = g->allocator(g->allocator_data, nullptr, kind, size);
+  if (kez_unlikely(block == nullptr))
+    block = mem_retry_after_collection(T, nullptr, kind, size);
+  else
+    g->gc_debt += static_cast<ptrdiff_t>(size);
+  GcHeader *o = static_cast<GcHeader *>(block);
+  o->marked = gc_current_white(g);
+  o->tag = static_cast<uint8_t>(tag);
+  o->next = g->all_objects;
+  g->all_objects = o;
+  return o;
+}
+// mem_free inline, for the free paths of the sweep.
+inline void gc_free_block(Thread *T, void *block, size_t size) {
+  GlobalState *g = G(T);
+  g->allocator(g->allocator_data, block, size, 0);
+  g->gc_debt -= static_cast<ptrdiff_t>(size);
+}
 void gc_step(Thread *T);
 void gc_force_step(Thread *T);
 void gc_full(Thread *T, bool emergency);

@@ -4,6 +4,7 @@
 // block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -145,3 +146,42 @@ TEST(AuxAllocTest, StandardStatesRunAndCloseOnThePool) {
   EXPECT_EQ(kez_tonumber(T, -1, nullptr), 2000.0 * 2001 / 2);
   kez_closestate(T);
 }
+
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+TEST(AuxAllocTest, MemoryReleasedByOneSizeServesAnother) {
+  // Small blocks live on pages of one size each; a page whose blocks are
+  // all released must become usable for any size, or a script that moves
+  // from small to larger objects would keep growing.
+  AuxPool *pool = aux_pool_new();
+  ASSERT_NE(pool, nullptr);
+  bool released = false;
+  aux_pool_watch(pool, &released);
+  void *anchor = alloc(pool, nullptr, 0, 8);
+  std::vector<unsigned char *> small;
+  for (int i = 0; i < 20000; i++) small.push_back(static_cast<unsigned char *>(alloc(pool, nullptr, 0, 64)));
+  uintptr_t low = ~uintptr_t(0), high = 0;
+  for (unsigned char *p : small) {
+    low = std::min(low, reinterpret_cast<uintptr_t>(p));
+    high = std::max(high, reinterpret_cast<uintptr_t>(p));
+  }
+  for (unsigned char *p : small) alloc(pool, p, 64, 0);
+  int reused = 0;
+  std::vector<Block> large;
+  for (int i = 0; i < 4000; i++) {
+    Block b{static_cast<unsigned char *>(alloc(pool, nullptr, 0, 320)), 320, static_cast<unsigned char>(i)};
+    ASSERT_NE(b.p, nullptr);
+    fill(b);
+    uintptr_t a = reinterpret_cast<uintptr_t>(b.p);
+    if (a >= low && a <= high) reused++;
+    large.push_back(b);
+  }
+  EXPECT_GT(reused, 3000) << "blocks of the emptied pages were not handed out again";
+  for (const Block &b : large) {
+    ASSERT_TRUE(intact(b, b.size));
+    alloc(pool, b.p, b.size, 0);
+  }
+  EXPECT_FALSE(released);
+  alloc(pool, anchor, 8, 0);
+  EXPECT_TRUE(released);
+}
+#endif
