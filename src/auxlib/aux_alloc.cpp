@@ -204,7 +204,9 @@ __attribute__((noinline)) void *alloc_from_next_page(AuxPool *p, size_t c) {
   return block;
 }
 
-inline void *small_alloc(AuxPool *p, size_t c) {
+// A block of class c from its current page (a released one first, else
+// the untouched rest), or null when that page is full.
+inline void *take_from_current(AuxPool *p, size_t c) {
   Page *pg = p->current[c];
   FreeBlock *b = pg->free;
   if (b != nullptr) {
@@ -222,7 +224,12 @@ inline void *small_alloc(AuxPool *p, size_t c) {
     pg->used++;
     return block;
   }
-  return alloc_from_next_page(p, c);
+  return nullptr;
+}
+
+inline void *small_alloc(AuxPool *p, size_t c) {
+  void *block = take_from_current(p, c);
+  return block != nullptr ? block : alloc_from_next_page(p, c);
 }
 
 // A released block's page was full (it becomes available again) or is now
@@ -240,13 +247,19 @@ __attribute__((noinline)) void page_changed(AuxPool *p, Page *pg) {
   }
 }
 
-inline void small_free(AuxPool *p, void *block) {
-  Page *pg = page_of(block);
+// Puts a released block back on its page; true when the page must change
+// lists (page_changed).
+inline bool give_back(Page *pg, void *block) {
   FreeBlock *b = static_cast<FreeBlock *>(block);
   b->next = pg->free;
   pg->free = b;
   uint32_t used = --pg->used;
-  if (pg->state != PAGE_CURRENT && (pg->state != PAGE_AVAILABLE || used == 0)) page_changed(p, pg);
+  return pg->state != PAGE_CURRENT && (pg->state != PAGE_AVAILABLE || used == 0);
+}
+
+inline void small_free(AuxPool *p, void *block) {
+  Page *pg = page_of(block);
+  if (give_back(pg, block)) page_changed(p, pg);
 }
 
 // The counted roads of aux_pool_alloc, off its fast paths; they are
@@ -331,22 +344,8 @@ void *aux_pool_alloc(void *data, void *block, size_t old_size, size_t new_size) 
     if (new_size == 0) return nullptr;
     if (!is_small(new_size)) return large_alloc(p, new_size);
     size_t c = class_of(new_size);
-    Page *pg = p->current[c];
-    FreeBlock *b = pg->free;
-    if (b != nullptr) {
-      FreeBlock *next = b->next;
-      pg->free = next;
-      pg->used++;
-      p->live_blocks++;
-      // Released blocks have gone cold; fetch the next one ahead of its use.
-      if (next != nullptr) __builtin_prefetch(next, 1);
-      return b;
-    }
-    size_t bytes = class_bytes(c);
-    if (static_cast<size_t>(page_end(pg) - pg->bump) >= bytes) {
-      void *fresh = pg->bump;
-      pg->bump += bytes;
-      pg->used++;
+    void *fresh = take_from_current(p, c);
+    if (fresh != nullptr) {
       p->live_blocks++;
       return fresh;
     }
@@ -355,13 +354,9 @@ void *aux_pool_alloc(void *data, void *block, size_t old_size, size_t new_size) 
   if (new_size == 0) {
     if (!is_small(old_size)) return large_free(p, block);
     Page *pg = page_of(block);
-    FreeBlock *b = static_cast<FreeBlock *>(block);
-    b->next = pg->free;
-    pg->free = b;
-    uint32_t used = --pg->used;
+    bool changed = give_back(pg, block);
     size_t live = --p->live_blocks;
-    if (__builtin_expect((pg->state != PAGE_CURRENT && (pg->state != PAGE_AVAILABLE || used == 0)) || live == 0, 0))
-      return release_slow(p, pg, live);
+    if (__builtin_expect(changed || live == 0, 0)) return release_slow(p, pg, live);
     return nullptr;
   }
   return resize(p, block, old_size, new_size);

@@ -585,14 +585,7 @@ void gc_set_pause(GlobalState *g, size_t live) {
 
 GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset) {
   GlobalState *g = G(T);
-  // mem_realloc's road for a new block, without its call.
-  size_t kind = static_cast<size_t>(tag & TAG_MASK_TYPE);
-  void *block = g->allocator(g->allocator_data, nullptr, kind, size);
-  if (kez_unlikely(block == nullptr))
-    block = mem_retry_after_collection(T, nullptr, kind, size);
-  else
-    g->gc_debt += static_cast<ptrdiff_t>(size);
-  char *raw = static_cast<char *>(block);
+  char *raw = static_cast<char *>(gc_alloc_block(T, tag, size));
   GcHeader *o = reinterpret_cast<GcHeader *>(raw + offset);
   if (list == nullptr) list = &g->all_objects;
   o->marked = gc_current_white(g);

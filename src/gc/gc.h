@@ -49,9 +49,9 @@ inline size_t gc_total_bytes(const GlobalState *g) {
 }
 
 GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset);
-// gc_new_object for the common case (on the all-objects list, the header
-// at the start of the block), inline on the hot allocation paths.
-inline GcHeader *gc_new(Thread *T, int tag, size_t size) {
+// The block of a new object: mem_realloc's road for a new block, without
+// its call.
+inline void *gc_alloc_block(Thread *T, int tag, size_t size) {
   GlobalState *g = G(T);
   size_t kind = static_cast<size_t>(tag & TAG_MASK_TYPE);
   void *block = g->allocator(g->allocator_data, nullptr, kind, size);
@@ -59,7 +59,13 @@ inline GcHeader *gc_new(Thread *T, int tag, size_t size) {
     block = mem_retry_after_collection(T, nullptr, kind, size);
   else
     g->gc_debt += static_cast<ptrdiff_t>(size);
-  GcHeader *o = static_cast<GcHeader *>(block);
+  return block;
+}
+// gc_new_object for the common case (on the all-objects list, the header
+// at the start of the block), inline on the hot allocation paths.
+inline GcHeader *gc_new(Thread *T, int tag, size_t size) {
+  GlobalState *g = G(T);
+  GcHeader *o = static_cast<GcHeader *>(gc_alloc_block(T, tag, size));
   o->marked = gc_current_white(g);
   o->tag = static_cast<uint8_t>(tag);
   o->next = g->all_objects;
