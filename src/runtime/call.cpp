@@ -130,10 +130,7 @@ int call_postcall(Thread *T, Value *first) {
   Value *result = frame->function;
   int wanted = frame->expected_results;
   T->frame = frame->previous;
-  int i = wanted;
-  for (; i != 0 && first < T->top; i--) set_value(result++, first++);
-  for (; i > 0; i--) set_nil(result++);
-  T->top = result;
+  T->top = call_moveresults(result, first, T->top, wanted);
   return wanted - MULTIPLE_RESULTS;
 }
 

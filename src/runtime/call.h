@@ -32,6 +32,20 @@ inline void call_ensurestack(Thread *T, int n) {
   if (T->stack_last - T->top <= n) call_growstack(T, n);
 }
 
+// Moves the results from first up to top down to result, as many as
+// wanted (all of them for MULTIPLE_RESULTS), padding with nil; returns the
+// slot after the last one.
+inline Value *call_moveresults(Value *result, Value *first, Value *top, int wanted) {
+  if (wanted == MULTIPLE_RESULTS) {
+    while (first < top) set_value(result++, first++);
+    return result;
+  }
+  int j = 0;
+  for (; j < wanted && first < top; j++) set_value(result++, first++);
+  for (; j < wanted; j++) set_nil(result++);
+  return result;
+}
+
 // Pre-call: for a native function runs it and its post-call and returns 1;
 // for a script function prepares the frame and returns 0. CALL_YIELDED
 // when the native function yielded without unwinding (kez_yield allows that

@@ -143,14 +143,7 @@ inline int call_native(Thread *T, Value *func, int nresults, NativeFunction f) {
   Value *result = callee->function;
   Value *first = T->top - n;
   T->frame = callee->previous;
-  if (nresults == MULTIPLE_RESULTS) {
-    for (int j = 0; j < n; j++) set_value(result++, first++);
-  } else {
-    int j = 0;
-    for (; j < nresults && j < n; j++) set_value(result++, first++);
-    for (; j < nresults; j++) set_nil(result++);
-  }
-  T->top = result;
+  T->top = call_moveresults(result, first, T->top, nresults);
   return 1;
 }
 
@@ -645,15 +638,8 @@ next_instruction:
       Value *top = T->top;
       frame = frame->previous;
       T->frame = frame;
-      if (wanted == MULTIPLE_RESULTS) {
-        while (ra < top) set_value(result++, ra++);
-        T->top = result;
-      } else {
-        int j = 0;
-        for (; j < wanted && ra < top; j++) set_value(result++, ra++);
-        for (; j < wanted; j++) set_nil(result++);
-        T->top = frame->top;
-      }
+      Value *end = call_moveresults(result, ra, top, wanted);
+      T->top = wanted == MULTIPLE_RESULTS ? end : frame->top;
       goto newframe;
     }
     int wanted = call_postcall(T, ra);
