@@ -508,6 +508,14 @@ int return_many(Thread *T) {
   return 12;
 }
 
+// The globals the mutated chunks call.
+void register_fuzz_globals(Thread *T) {
+  kez_pushnativefunction(T, return_arguments);
+  kez_writeglobal(T, "id");
+  kez_pushnativefunction(T, return_many);
+  kez_writeglobal(T, "many");
+}
+
 const char *const FUZZ_SOURCES[] = {
     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
     "local t = {}\n"
@@ -546,10 +554,7 @@ TEST(ChunkFuzz, MutatedChunksNeverCrash) {
   allocator.limit = size_t{256} << 20;  // huge counts end as memory errors
   Thread *T = test_makestate(&allocator);
   ASSERT_NE(T, nullptr);
-  kez_pushnativefunction(T, return_arguments);
-  kez_writeglobal(T, "id");
-  kez_pushnativefunction(T, return_many);
-  kez_writeglobal(T, "many");
+  register_fuzz_globals(T);
   kez_pushnil(T);
   kez_writeglobal(T, "select");
 
@@ -744,10 +749,7 @@ TEST(ChunkFuzz, StructuredMutationsNeverCrash) {
   allocator.limit = size_t{256} << 20;
   Thread *T = test_makestate(&allocator);
   ASSERT_NE(T, nullptr);
-  kez_pushnativefunction(T, return_arguments);
-  kez_writeglobal(T, "id");
-  kez_pushnativefunction(T, return_many);
-  kez_writeglobal(T, "many");
+  register_fuzz_globals(T);
 
   std::mt19937 rng(52022);
   int loaded = 0, rejected = 0;
