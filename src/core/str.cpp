@@ -36,43 +36,59 @@ String *str_new_long_unfilled(Thread *T, size_t length) {
   return str_create(T, nullptr, length, VARIANT_LONG_STRING, G(T)->hash_seed, nullptr);
 }
 
+// Bytes of a table block: the buckets, then a filter byte per bucket.
+static size_t table_bytes(int size) {
+  return static_cast<size_t>(size) * (sizeof(GcHeader *) + sizeof(uint8_t));
+}
+
 void str_resize_table(Thread *T, int new_size) {
   GlobalState *g = G(T);
   // The collector must not be walking the buckets while they move.
   gc_run_until_state(T, 0x3F & ~(1 << GC_SWEEP_STRINGS));
   StringTable *tb = &g->string_table;
   int old_size = tb->size;
-  if (new_size > old_size) {
-    tb->buckets = mem_resize<GcHeader *>(T, tb->buckets, old_size, new_size);
-    for (int i = old_size; i < new_size; i++) tb->buckets[i] = nullptr;
-  }
+  // The new block first: should that fail, the table is as it was. A
+  // collection inside this allocation may still sweep the old buckets.
+  char *block = static_cast<char *>(mem_realloc(T, nullptr, 0, table_bytes(new_size)));
+  GcHeader **buckets = reinterpret_cast<GcHeader **>(block);
+  uint8_t *filters = reinterpret_cast<uint8_t *>(buckets + new_size);
+  std::memset(block, 0, table_bytes(new_size));
   uint32_t mask = static_cast<uint32_t>(new_size) - 1;
   for (int i = 0; i < old_size; i++) {
     // The strings lie scattered: fetch a bucket's first one some way ahead.
     if (i + 8 < old_size && tb->buckets[i + 8] != nullptr) __builtin_prefetch(tb->buckets[i + 8]);
     GcHeader *p = tb->buckets[i];
-    tb->buckets[i] = nullptr;
     while (p != nullptr) {
       GcHeader *next = p->next;
-      uint32_t b = gco_string(p)->hash & mask;
-      p->next = tb->buckets[b];
-      tb->buckets[b] = p;
+      uint32_t h = gco_string(p)->hash;
+      uint32_t b = h & mask;
+      p->next = buckets[b];
+      buckets[b] = p;
+      filters[b] |= str_filter_bit(h);
       p->marked &= static_cast<uint8_t>(~(1u << MARK_OLD));
       p = next;
     }
   }
-  if (new_size < old_size) {
-    // The vacated buckets are empty now, so shrinking loses nothing.
-    tb->buckets = mem_resize<GcHeader *>(T, tb->buckets, old_size, new_size);
-  }
+  if (tb->buckets != nullptr) mem_free(T, tb->buckets, table_bytes(old_size));
+  tb->buckets = buckets;
+  tb->filters = filters;
   tb->size = new_size;
+}
+
+void str_free_table(Thread *T) {
+  StringTable *tb = &G(T)->string_table;
+  if (tb->buckets != nullptr) mem_free(T, tb->buckets, table_bytes(tb->size));
+  tb->buckets = nullptr;
+  tb->filters = nullptr;
+  tb->size = 0;
 }
 
 // The interned string with these bytes and hash, or nullptr.
 static inline String *find_interned(GlobalState *g, const char *bytes, size_t length, uint32_t h) {
   StringTable *tb = &g->string_table;
-  for (GcHeader *o = tb->buckets[h & (static_cast<uint32_t>(tb->size) - 1)]; o != nullptr;
-       o = o->next) {
+  uint32_t b = h & (static_cast<uint32_t>(tb->size) - 1);
+  if ((tb->filters[b] & str_filter_bit(h)) == 0) return nullptr;
+  for (GcHeader *o = tb->buckets[b]; o != nullptr; o = o->next) {
     String *s = gco_string(o);
     if (s->hash == h && s->length == length && std::memcmp(bytes, str_bytes(s), length) == 0) {
       // Dead but not yet swept: bring it back rather than make a twin.
@@ -98,8 +114,11 @@ String *str_intern(Thread *T, const char *bytes, size_t length) {
     str_resize_table(T, tb->size * 2);
   // An emergency collection inside the allocation never resizes the
   // table, so the bucket address stays valid across it.
-  GcHeader **bucket = &tb->buckets[h & (static_cast<uint32_t>(tb->size) - 1)];
-  String *s = str_create(T, bytes, length, VARIANT_SHORT_STRING, h, bucket);
+  uint32_t b = h & (static_cast<uint32_t>(tb->size) - 1);
+  String *s = str_create(T, bytes, length, VARIANT_SHORT_STRING, h, &tb->buckets[b]);
+  // After the allocation: a collection inside it may sweep this bucket and
+  // rebuild its filter from the chain as it was.
+  tb->filters[b] |= str_filter_bit(h);
   tb->count++;
   return s;
 }

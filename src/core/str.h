@@ -17,6 +17,14 @@ String *str_find_interned(Thread *T, const char *bytes, size_t length);
 String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_t hash,
                    GcHeader **list);
 void str_resize_table(Thread *T, int new_size);
+void str_free_table(Thread *T);
+// A string's bit in its bucket's filter byte. The byte has the bits of every
+// string in the chain, and may keep stale ones until the chain is swept: a
+// clear bit proves that no string with that hash is there, so a new string
+// is made without walking a chain whose strings lie scattered in memory.
+inline uint8_t str_filter_bit(uint32_t h) {
+  return static_cast<uint8_t>(1u << ((h * 0x9E3779B1u) >> 29));
+}
 bool str_equal_long(const String *a, const String *b);
 inline bool str_equal(const String *a, const String *b) {
   return a->tag == b->tag && (a->tag == VARIANT_SHORT_STRING ? a == b : str_equal_long(a, b));

@@ -361,7 +361,17 @@ int sweep_string_buckets(Thread *T, int first, int count) {
   for (; i < end; i++) {
     if (i + AHEAD < st->size && st->buckets[i + AHEAD] != nullptr)
       __builtin_prefetch(st->buckets[i + AHEAD]);
-    if (st->buckets[i] != nullptr) gc_sweep_whole_list(T, &st->buckets[i]);
+    if (st->buckets[i] != nullptr) {
+      gc_sweep_whole_list(T, &st->buckets[i]);
+      // The survivors were just visited: their filter bits cost little now
+      // and drop the bits of the dead.
+      uint8_t filter = 0;
+      for (GcHeader *p = st->buckets[i]; p != nullptr; p = p->next)
+        filter |= str_filter_bit(gco_string(p)->hash);
+      st->filters[i] = filter;
+    } else {
+      st->filters[i] = 0;
+    }
   }
   return i - first;
 }

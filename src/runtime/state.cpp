@@ -98,9 +98,7 @@ void close_state(Thread *T) {
   GlobalState *g = G(T);
   if (T->stack != nullptr) func_close_upvals(T, T->stack);
   gc_free_all(T);
-  mem_free_vector(T, g->string_table.buckets, static_cast<size_t>(g->string_table.size));
-  g->string_table.buckets = nullptr;
-  g->string_table.size = 0;
+  str_free_table(T);
   buffer_free(T, &g->concat_buffer);
   state_free_stack(T);
   kez_assert(g->total_bytes + g->gc_debt == sizeof(StateBlock));
@@ -131,6 +129,7 @@ Thread *kez_makestate(Allocator allocator, void *data) {
   g->estimate = 0;
   g->traversed_bytes = 0;
   g->string_table.buckets = nullptr;
+  g->string_table.filters = nullptr;
   g->string_table.count = 0;
   g->string_table.size = 0;
   set_nil(&g->registry);

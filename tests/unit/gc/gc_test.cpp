@@ -96,8 +96,12 @@ TEST_F(GcTest, ObjectsReachableOnlyThroughOtherKindsSurvive) {
 
 TEST_F(GcTest, IncrementalCycleWalksThePhasesAndFinishes) {
   collect();
+  // Stopped, so that making the table cannot start the cycle on its own:
+  // only the steps below run it.
+  kez_collectgarbage(T, GC_STOP, 0);
   ASSERT_EQ(g()->gc_phase, GC_PAUSE);
   push_filled_table(500);
+  ASSERT_EQ(g()->gc_phase, GC_PAUSE);
   kez_settopindex(T, 0);
   size_t before = total();
   std::vector<int> seen;
