@@ -54,9 +54,11 @@ void str_resize_table(Thread *T, int new_size) {
   uint8_t *filters = reinterpret_cast<uint8_t *>(buckets + new_size);
   std::memset(block, 0, table_bytes(new_size));
   uint32_t mask = static_cast<uint32_t>(new_size) - 1;
+  constexpr int AHEAD = 24;
   for (int i = 0; i < old_size; i++) {
     // The strings lie scattered: fetch a bucket's first one some way ahead.
-    if (i + 8 < old_size && tb->buckets[i + 8] != nullptr) __builtin_prefetch(tb->buckets[i + 8]);
+    if (i + AHEAD < old_size && tb->buckets[i + AHEAD] != nullptr)
+      __builtin_prefetch(tb->buckets[i + AHEAD]);
     GcHeader *p = tb->buckets[i];
     while (p != nullptr) {
       GcHeader *next = p->next;

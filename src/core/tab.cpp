@@ -437,21 +437,22 @@ static int unbound_search(Table *t, uint32_t j) {
 
 int tab_length(Table *t) {
   uint32_t j = static_cast<uint32_t>(t->array_size);
-  if (j > 0 && val_is_nil(&t->array[j - 1])) {
-    // Any border will do. Loops that append or read the length again find
-    // it where it was or one further: two probes next to each other, where
-    // a search over a large array misses the cache at nearly every probe.
-    const Value *array = t->array;
-    uint32_t h = t->border_hint;
-    if (h < j - 1 && !val_is_nil(&array[h])) h++;
-    if (h < j && (h == 0 || !val_is_nil(&array[h - 1])) && val_is_nil(&array[h])) {
-      t->border_hint = h;
-      return static_cast<int>(h);
-    }
+  const Value *array = t->array;
+  // Any border will do. Loops that append or read the length again find it
+  // where it was or one further: probes next to each other, tried before
+  // the last slot, which over a large array is a cache miss as is nearly
+  // every probe of a search.
+  uint32_t h = t->border_hint;
+  if (h + 1 < j && !val_is_nil(&array[h])) h++;
+  if (h < j && (h == 0 || !val_is_nil(&array[h - 1])) && val_is_nil(&array[h])) {
+    t->border_hint = h;
+    return static_cast<int>(h);
+  }
+  if (j > 0 && val_is_nil(&array[j - 1])) {
     uint32_t i = 0;
     while (j - i > 1) {
       uint32_t m = (i + j) / 2;
-      if (val_is_nil(&t->array[m - 1]))
+      if (val_is_nil(&array[m - 1]))
         j = m;
       else
         i = m;

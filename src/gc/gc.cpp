@@ -354,24 +354,45 @@ void check_sizes(Thread *T) {
 // many it swept. The strings lie scattered in memory, so the first string
 // of a bucket some way ahead is fetched while the current one is swept.
 int sweep_string_buckets(Thread *T, int first, int count) {
-  StringTable *st = &G(T)->string_table;
-  constexpr int AHEAD = 8;
+  GlobalState *g = G(T);
+  StringTable *st = &g->string_table;
+  constexpr int AHEAD = 24;
+  // The rule of gc_sweep_list, for strings alone.
+  uint8_t other = gc_other_white(g);
+  uint8_t to_clear = static_cast<uint8_t>(~COLOR_BITS), to_set = gc_current_white(g), to_stop = 0;
+  if (g->gc_kind == GC_KIND_GENERATIONAL) {
+    to_clear = 0xFF;
+    to_set = BIT_OLD;
+    to_stop = BIT_OLD;
+  }
   int end = st->size - first < count ? st->size : first + count;
   int i = first;
   for (; i < end; i++) {
     if (i + AHEAD < st->size && st->buckets[i + AHEAD] != nullptr)
       __builtin_prefetch(st->buckets[i + AHEAD]);
-    if (st->buckets[i] != nullptr) {
-      gc_sweep_whole_list(T, &st->buckets[i]);
-      // The survivors were just visited: their filter bits cost little now
-      // and drop the bits of the dead.
-      uint8_t filter = 0;
-      for (GcHeader *p = st->buckets[i]; p != nullptr; p = p->next)
-        filter |= str_filter_bit(gco_string(p)->hash);
-      st->filters[i] = filter;
-    } else {
-      st->filters[i] = 0;
+    // The survivors' filter bits are gathered on the way, which drops the
+    // bits of the dead.
+    uint8_t filter = 0;
+    GcHeader **p = &st->buckets[i];
+    while (GcHeader *curr = *p) {
+      String *s = gco_string(curr);
+      uint8_t marked = curr->marked;
+      if (gc_is_dead_marks(other, marked)) {
+        *p = curr->next;
+        st->count--;
+        gc_free_block(T, curr, str_size(s->length));
+        continue;
+      }
+      filter |= str_filter_bit(s->hash);
+      p = &curr->next;
+      if (marked & to_stop) {
+        // Old from here on: not swept by a minor collection, still filtered.
+        for (GcHeader *o = *p; o != nullptr; o = o->next) filter |= str_filter_bit(gco_string(o)->hash);
+        break;
+      }
+      curr->marked = static_cast<uint8_t>((marked & to_clear) | to_set);
     }
+    st->filters[i] = filter;
   }
   return i - first;
 }

@@ -429,6 +429,8 @@ next_instruction:
     const Value *rb = RB();
     if (val_is_string(rb))
       set_number(ra, static_cast<double>(val_string(rb)->length));
+    else if (val_is_table(rb) && val_table(rb)->metatable == nullptr)
+      set_number(ra, static_cast<double>(tab_length(val_table(rb))));
     else
       PROTECT(vm_length(T, ra, rb));
     VM_NEXT();
