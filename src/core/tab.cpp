@@ -441,10 +441,11 @@ int tab_length(Table *t) {
   // Any border will do. Loops that append or read the length again find it
   // where it was or one further: probes next to each other, tried before
   // the last slot, which over a large array is a cache miss as is nearly
-  // every probe of a search.
+  // every probe of a search. A table never measured has no hint, and gets
+  // the answer of the plain rule (the last slot first).
   uint32_t h = t->border_hint;
-  if (h + 1 < j && !val_is_nil(&array[h])) h++;
-  if (h < j && (h == 0 || !val_is_nil(&array[h - 1])) && val_is_nil(&array[h])) {
+  if (h > 0 && h + 1 < j && !val_is_nil(&array[h])) h++;
+  if (h > 0 && h < j && !val_is_nil(&array[h - 1]) && val_is_nil(&array[h])) {
     t->border_hint = h;
     return static_cast<int>(h);
   }
