@@ -32,6 +32,8 @@ const Value *tab_get_int_hash(Table *t, int key);
 inline const Value *tab_get_int(Table *t, int key) {
   if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size))
     return &t->array[key - 1];
+  // An empty hash part (a leaf of a tree, say) answers without a call.
+  if (tab_has_dummy_nodes(t)) return &NIL_SENTINEL;
   return tab_get_int_hash(t, key);
 }
 inline const Value *tab_get_short_string(Table *t, String *key) {

@@ -70,6 +70,10 @@ inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result)
     set_value(result, v);
     return true;
   }
+  if (h->metatable == nullptr) {
+    set_nil(result);
+    return true;
+  }
   return fast_get_inherited(T, h, key, result);
 }
 
