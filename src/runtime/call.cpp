@@ -81,6 +81,7 @@ int call_precall(Thread *T, Value *func, int nresults) {
       kez_assert(frame->top <= T->stack_last);
       frame->u.script.saved_pc = p->code;
       frame->u.script.closure = val_script_closure(func);
+      frame->u.script.constants = p->constants;
       frame->call_status = FRAME_SCRIPT;
       T->top = frame->top;
       gc_check(T);

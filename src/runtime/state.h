@@ -98,6 +98,7 @@ struct CallFrame {
       Value *base;
       const Instruction *saved_pc;
       ScriptClosure *closure;  // the function's closure, for the loop
+      const Value *constants;  // its prototype's, so a return reloads them at once
     } script;
     struct {  // native functions
       int context;

@@ -312,7 +312,7 @@ void vm_execute(Thread *T) {
   // Calls and returns that run no other code keep the dispatch table.
 newframe:
   kez_assert(frame == T->frame && frame_is_script(frame));
-  k = CL()->proto->constants;
+  k = frame->u.script.constants;
   base = frame->u.script.base;
   pc = frame->u.script.saved_pc;
 
@@ -546,6 +546,7 @@ next_instruction:
         callee->top = ra + 1 + p->max_stack_size;
         callee->u.script.saved_pc = p->code;
         callee->u.script.closure = c;
+        callee->u.script.constants = p->constants;
         callee->call_status = FRAME_SCRIPT | FRAME_REENTRY;
         T->top = callee->top;
         T->frame = callee;
@@ -597,6 +598,7 @@ next_instruction:
         frame->top = func + 1 + p->max_stack_size;
         frame->u.script.saved_pc = p->code;
         frame->u.script.closure = c;
+        frame->u.script.constants = p->constants;
         frame->call_status |= FRAME_TAIL;
         T->top = frame->top;
         if (VM_GC_DUE(T)) {
@@ -623,6 +625,7 @@ next_instruction:
     caller->top = T->top = caller_func + (T->top - callee_func);
     caller->u.script.saved_pc = callee->u.script.saved_pc;
     caller->u.script.closure = callee->u.script.closure;
+    caller->u.script.constants = callee->u.script.constants;
     caller->call_status |= FRAME_TAIL;
     T->frame = caller;
     frame = caller;
@@ -644,8 +647,16 @@ next_instruction:
       Value *top = T->top;
       frame = frame->previous;
       T->frame = frame;
-      Value *end = call_moveresults(result, ra, top, wanted);
-      T->top = wanted == MULTIPLE_RESULTS ? end : frame->top;
+      if (wanted == 1) {  // the usual single result, without the general loop
+        if (ra < top)
+          set_value(result, ra);
+        else
+          set_nil(result);
+        T->top = frame->top;
+      } else {
+        Value *end = call_moveresults(result, ra, top, wanted);
+        T->top = wanted == MULTIPLE_RESULTS ? end : frame->top;
+      }
       goto newframe;
     }
     int wanted = call_postcall(T, ra);
