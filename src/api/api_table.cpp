@@ -1,5 +1,7 @@
 // Host API: table access (with and without metamethods), metatables and
 // the user values of full userdata.
+#include <cstring>
+
 #include "api/api_index.h"
 #include "core/str.h"
 #include "core/tab.h"
@@ -157,7 +159,9 @@ int api_getmetafield(Thread *T, int index, const char *name, size_t length) {
   if (mt == nullptr) return 0;
   const Value *field;
   if (length <= MAX_SHORT_STRING_LENGTH) {
-    String *key = str_find_interned(T, name, length);
+    String *key = length == 10 && std::memcmp(name, "__tostring", 10) == 0
+                      ? G(T)->tostring_name
+                      : str_find_interned(T, name, length);
     if (key == nullptr) return 0;
     field = tab_get_short_string(mt, key);
   } else {

@@ -27,7 +27,8 @@ constexpr char FORMAT_FLAGS[] = "-+ #0";
 constexpr size_t FORMAT_LONG_STRING = 100;
 
 struct FormatSpec {
-  char text[FORMAT_SPEC_SIZE];  // the whole specification, for the host formatter
+  const char *start;  // the specification after '%', through the conversion
+  size_t length;
   bool left;                    // "-"
   bool zero;                    // "0"
   bool plus;                    // "+"
@@ -67,10 +68,8 @@ const char *scan_format(Thread *T, const char *p, FormatSpec *spec) {
       spec->precision = spec->precision * 10 + (*p - '0');
   }
   if (is_digit(*p)) kezaux_error(T, "invalid format (width or precision too long)");
-  spec->text[0] = '%';
-  size_t n = static_cast<size_t>(p - start) + 1;
-  std::memcpy(spec->text + 1, start, n);
-  spec->text[n + 1] = '\0';
+  spec->start = start;
+  spec->length = static_cast<size_t>(p - start) + 1;
   return p;
 }
 
@@ -248,8 +247,12 @@ void add_quoted(Thread *T, AuxBuffer *b, int arg) {
 // a format with several items still fits the buffer's inline area.
 template <typename V>
 void add_host_formatted(AuxBuffer *b, const FormatSpec &spec, V value) {
+  char text[FORMAT_SPEC_SIZE];
+  text[0] = '%';
+  std::memcpy(text + 1, spec.start, spec.length);
+  text[spec.length + 1] = '\0';
   char item[FORMAT_ITEM_SIZE];
-  int produced = std::snprintf(item, sizeof item, spec.text, value);
+  int produced = std::snprintf(item, sizeof item, text, value);
   if (produced > 0) kezaux_addbytes(b, item, static_cast<size_t>(produced));
 }
 
@@ -266,8 +269,7 @@ inline double check_number(Thread *T, int arg) {
 bool strings_print_plain(Thread *T, const Value *v) {
   Table *mt = tm_metatable_of(G(T), v);
   if (mt == nullptr) return true;
-  String *key = str_find_interned(T, "__tostring", sizeof("__tostring") - 1);
-  return key == nullptr || val_is_nil(tab_get_short_string(mt, key));
+  return val_is_nil(tab_get_short_string(mt, G(T)->tostring_name));
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ void open_state(Thread *T, void *) {
   lex_init(T);
   g->memory_error_message = str_new_cstring(T, "not enough memory");
   gc_fix(gco(g->memory_error_message));
+  g->tostring_name = str_new_cstring(T, "__tostring");
+  gc_fix(gco(g->tostring_name));
   g->gc_running = 1;
 #if defined(KEZ_GC_GENERATIONAL_DEFAULT)
   // A build that runs everything under the generational mode.
@@ -151,6 +153,7 @@ Thread *kez_makestate(Allocator allocator, void *data) {
   g->major_increment = 200;
   g->step_multiplier = 200;
   g->memory_error_message = nullptr;
+  g->tostring_name = nullptr;
   for (String *&name : g->event_names) name = nullptr;
   for (Table *&mt : g->basic_metatables) mt = nullptr;
   if (call_runprotected(T, open_state, nullptr) != STATUS_OK) {

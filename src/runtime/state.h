@@ -145,6 +145,8 @@ struct GlobalState {
   Thread *main_thread;
   const double *version;
   String *memory_error_message;
+  // "__tostring", fixed: asked for by every conversion of a value to text.
+  String *tostring_name;
   String *event_names[EVENT_COUNT_];
   Table *basic_metatables[9];
 };
