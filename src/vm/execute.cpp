@@ -187,10 +187,26 @@ void hook_step(Thread *T) {
 #define VM_GC_DUE(T) (G(T)->gc_debt > 0)
 #endif
 
-#define RA() (base + get_A(i))
-#define RB() (base + get_B(i))
-#define RKB() (is_constant(get_B(i)) ? k + constant_index(get_B(i)) : base + get_B(i))
-#define RKC() (is_constant(get_C(i)) ? k + constant_index(get_C(i)) : base + get_C(i))
+// Operand addresses straight from the instruction: each field is shifted
+// so that it comes out already scaled by the size of a value, which saves
+// an instruction on every operand of every opcode.
+static_assert(sizeof(Value) == 16, "operand fields are scaled by 16");
+inline uint32_t scaled_A(Instruction i) { return (i >> (POS_A - 4)) & (MAX_A << 4); }
+inline uint32_t scaled_B(Instruction i) { return (i >> (POS_B - 4)) & (MAX_BC << 4); }
+inline uint32_t scaled_C(Instruction i) { return (i >> (POS_C - 4)) & (MAX_BC << 4); }
+template <typename V>
+inline V *slot_at(V *vector, uint32_t scaled) {
+  return reinterpret_cast<V *>(reinterpret_cast<char *>(const_cast<Value *>(vector)) + scaled);
+}
+// A register, or the constant when the field has the constant bit.
+inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
+  return (scaled & (RK_CONSTANT_BIT << 4)) ? slot_at(k, scaled & ((RK_CONSTANT_BIT - 1) << 4))
+                                           : slot_at(base, scaled);
+}
+#define RA() slot_at(base, scaled_A(i))
+#define RB() slot_at(base, scaled_B(i))
+#define RKB() rk_at(base, k, scaled_B(i))
+#define RKC() rk_at(base, k, scaled_C(i))
 
 #define SAVEPC() (frame->u.script.saved_pc = pc)
 // The running closure, read from the frame when needed: registers are
