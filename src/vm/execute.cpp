@@ -27,7 +27,7 @@ static_assert(OPCODE_COUNT == 40, "the dispatch table lists 40 opcodes");
 // Raw lookup with the common keys inlined: integer keys (one bounds test
 // in the array part) and short strings.
 inline const Value *raw_get(Table *h, const Value *key) {
-  if (key->tag == TAG_SHORT_STRING) return tab_get_short_string(h, val_string(key));
+  if (kez_likely(key->tag == TAG_SHORT_STRING)) return tab_get_short_string(h, val_string(key));
   if (key->tag == TAG_NUMBER) {
     double d = val_number(key);
     int n = obj_number_to_int(d);
@@ -63,7 +63,7 @@ bool fast_get_inherited(Thread *T, Table *h, const Value *key, Value *result) {
 __attribute__((always_inline))
 #endif
 inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result) {
-  if (!val_is_table(t)) return false;
+  if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
   if (kez_likely(!val_is_nil(v))) {
@@ -83,7 +83,7 @@ inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result)
 __attribute__((always_inline))
 #endif
 inline bool fast_get_method(Thread *T, const Value *t, const Value *key, Value *result) {
-  if (!val_is_table(t)) return false;
+  if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
   if (val_is_nil(v)) {
@@ -103,7 +103,7 @@ inline bool fast_get_method(Thread *T, const Value *t, const Value *key, Value *
 // never moves the stack).
 inline bool fast_set(Thread *T, CallFrame *frame, const Instruction *pc, const Value *t,
                      const Value *key, const Value *value) {
-  if (!val_is_table(t)) return false;
+  if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
   Value *slot = const_cast<Value *>(raw_get(h, key));
   if (val_is_nil(slot)) {
@@ -373,21 +373,21 @@ next_instruction:
     Value *ra = RA();
     const Value *t = CL()->upvals[get_B(i)]->value_ref;
     const Value *rc = RKC();
-    if (!fast_get(T, t, rc, ra)) PROTECT(vm_gettable(T, t, rc, ra));
+    if (kez_unlikely(!fast_get(T, t, rc, ra))) PROTECT(vm_gettable(T, t, rc, ra));
     VM_NEXT();
   }
   VM_CASE(GETTABLE) {
     Value *ra = RA();
     const Value *rb = RB();
     const Value *rc = RKC();
-    if (!fast_get(T, rb, rc, ra)) PROTECT(vm_gettable(T, rb, rc, ra));
+    if (kez_unlikely(!fast_get(T, rb, rc, ra))) PROTECT(vm_gettable(T, rb, rc, ra));
     VM_NEXT();
   }
   VM_CASE(SETTABUP) {
     const Value *t = CL()->upvals[get_A(i)]->value_ref;
     const Value *rb = RKB();
     const Value *rc = RKC();
-    if (!fast_set(T, frame, pc, t, rb, rc)) PROTECT(vm_settable(T, t, rb, rc));
+    if (kez_unlikely(!fast_set(T, frame, pc, t, rb, rc))) PROTECT(vm_settable(T, t, rb, rc));
     VM_NEXT();
   }
   VM_CASE(SETUPVAL) {
@@ -401,7 +401,7 @@ next_instruction:
     const Value *ra = RA();
     const Value *rb = RKB();
     const Value *rc = RKC();
-    if (!fast_set(T, frame, pc, ra, rb, rc)) PROTECT(vm_settable(T, ra, rb, rc));
+    if (kez_unlikely(!fast_set(T, frame, pc, ra, rb, rc))) PROTECT(vm_settable(T, ra, rb, rc));
     VM_NEXT();
   }
   VM_CASE(NEWTABLE) {
@@ -421,7 +421,7 @@ next_instruction:
     const Value *rb = RB();
     const Value *rc = RKC();
     set_value(ra + 1, rb);
-    if (!fast_get_method(T, rb, rc, ra)) PROTECT(vm_gettable(T, rb, rc, ra));
+    if (kez_unlikely(!fast_get_method(T, rb, rc, ra))) PROTECT(vm_gettable(T, rb, rc, ra));
     VM_NEXT();
   }
   ARITH_CASE(ADD, EVENT_ADD, nb + nc)
