@@ -162,23 +162,43 @@ static const char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-int obj_uint_to_text(uint64_t v, char *buffer) {
-  char digits[24];
-  char *p = digits + sizeof digits;
+static inline int digit_count(uint64_t v) {
+  int n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// Counted first, then written in place from the last pair down: no
+// staging copy.
+template <typename U>
+static inline void write_digits(U v, char *end) {
   while (v >= 100) {
     const char *pair = &DIGIT_PAIRS[(v % 100) * 2];
     v /= 100;
-    *--p = pair[1];
-    *--p = pair[0];
+    *--end = pair[1];
+    *--end = pair[0];
   }
   if (v >= 10) {
-    *--p = DIGIT_PAIRS[v * 2 + 1];
-    *--p = DIGIT_PAIRS[v * 2];
+    *--end = DIGIT_PAIRS[v * 2 + 1];
+    *--end = DIGIT_PAIRS[v * 2];
   } else {
-    *--p = static_cast<char>('0' + v);
+    *--end = static_cast<char>('0' + v);
   }
-  int length = static_cast<int>(digits + sizeof digits - p);
-  std::memcpy(buffer, p, static_cast<size_t>(length));
+}
+
+int obj_uint_to_text(uint64_t v, char *buffer) {
+  int length = digit_count(v);
+  // Narrower divisions where the value allows.
+  if (v <= UINT32_MAX)
+    write_digits(static_cast<uint32_t>(v), buffer + length);
+  else
+    write_digits(v, buffer + length);
   return length;
 }
 

@@ -55,6 +55,13 @@ static inline TableNode *number_position(const Table *t, double n) {
   return node_mod(t, static_cast<uint32_t>(i));
 }
 
+// tab_main_position with numbers, the keys of most rehashes and
+// collisions, tested first and inline.
+static inline TableNode *main_position(const Table *t, const Value *key) {
+  if (key->tag == TAG_NUMBER) return number_position(t, key->payload.n);
+  return tab_main_position(t, key);
+}
+
 TableNode *tab_main_position(const Table *t, const Value *key) {
   switch (key->tag) {
     case TAG_NUMBER:
@@ -249,6 +256,22 @@ static int choose_array_size(const int *slices, int *int_keys) {
   return n;
 }
 
+// The census of a table with no hash part whose array is full, given the
+// key just past the array's end, is known without counting slices: every
+// key from 1 to that one is in use, so the array becomes the smallest
+// power of two that holds them all, and no node is needed. This is how a
+// list filled by appends grows.
+static bool is_full_array_append(const Table *t, const Value *extra, int *new_size) {
+  if (!tab_has_dummy_nodes(t) || extra->tag != TAG_NUMBER) return false;
+  int size = t->array_size;
+  if (size >= MAX_ARRAY_KEY || extra->payload.n != static_cast<double>(size + 1)) return false;
+  // Scanned from the end: a nil there (a list being emptied) shows up first.
+  for (int i = size - 1; i >= 0; i--)
+    if (val_is_nil(&t->array[i])) return false;
+  *new_size = 1 << obj_ceil_log2(static_cast<unsigned>(size + 1));
+  return true;
+}
+
 static void rehash(Thread *T, Table *t, const Value *extra) {
   int slices[MAX_ARRAY_BITS + 1] = {0};
   int int_keys = census_array(t, slices);
@@ -313,19 +336,36 @@ void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
   // new nodes are scattered in a vector that may be far larger than the
   // cache, so the main positions of the entries a few steps ahead are
   // fetched early.
+  // Each entry's destination is found once, when it is fetched, and kept
+  // in a ring until its turn: the node count no longer changes, so
+  // neither does a main position.
   constexpr int AHEAD = 8;
-  for (int j = old_node_count - 1; j >= 0; j--) {
-    if (j >= AHEAD && !val_is_nil(&old_nodes[j - AHEAD].value))
-      __builtin_prefetch(tab_main_position(t, &old_nodes[j - AHEAD].key), 1);
-    TableNode *old = &old_nodes[j];
-    if (val_is_nil(&old->value)) continue;
+  struct Destination {
+    Value *slot;     // an array slot, or null
+    TableNode *node;  // otherwise the main position, or null for no entry
+  };
+  Destination ahead[AHEAD];
+  auto destination = [t](const TableNode *old) -> Destination {
     int k;
-    Value *slot;
+    if (val_is_nil(&old->value)) return {nullptr, nullptr};
     if (old->key.tag == TAG_NUMBER && as_int_key(old->key.payload.n, &k) &&
         static_cast<uint32_t>(k) - 1u < static_cast<uint32_t>(t->array_size))
-      slot = &t->array[k - 1];
-    else
-      slot = insert_key(T, t, &old->key, tab_main_position(t, &old->key));
+      return {&t->array[k - 1], nullptr};
+    TableNode *mp = main_position(t, &old->key);
+    __builtin_prefetch(mp, 1);
+    return {nullptr, mp};
+  };
+  for (int j = old_node_count - 1; j >= 0 && j >= old_node_count - AHEAD; j--)
+    ahead[j % AHEAD] = destination(&old_nodes[j]);
+  for (int j = old_node_count - 1; j >= 0; j--) {
+    const TableNode *old = &old_nodes[j];
+    Destination d = ahead[j % AHEAD];
+    if (j >= AHEAD) ahead[j % AHEAD] = destination(&old_nodes[j - AHEAD]);
+    Value *slot = d.slot;
+    if (d.node != nullptr)
+      slot = insert_key(T, t, &old->key, d.node);
+    else if (slot == nullptr)
+      continue;
     *slot = old->value;
   }
   if (array_count < old_array_size)
@@ -355,12 +395,18 @@ static Value *insert_key(Thread *T, Table *t, const Value *key, TableNode *mp) {
   if (!val_is_nil(&mp->value) || mp == DUMMY_NODE) {
     TableNode *f = free_position(t);
     if (f == nullptr) {
+      int new_size;
+      if (is_full_array_append(t, key, &new_size)) {
+        int index = t->array_size;
+        grow_array(T, t, new_size);
+        return &t->array[index];
+      }
       // The key may live in the stack or elsewhere outside this table, so
       // it stays valid across the resize.
       rehash(T, t, key);
       return tab_set(T, t, key);
     }
-    TableNode *other = tab_main_position(t, &mp->key);
+    TableNode *other = main_position(t, &mp->key);
     if (other != mp) {
       // The occupant is an intruder from another chain: move it to the
       // free node and take its place.
@@ -384,7 +430,9 @@ Value *tab_new_key(Thread *T, Table *t, const Value *key) {
   if (key->tag == TAG_NIL) dbg_runtime_error(T, "table index is nil");
   if (key->tag == TAG_NUMBER && key->payload.n != key->payload.n)
     dbg_runtime_error(T, "table index is NaN");
-  Value *slot = insert_key(T, t, key, tab_main_position(t, key));
+  // Every key's main position in an empty hash part is the dummy node.
+  TableNode *mp = tab_has_dummy_nodes(t) ? DUMMY_NODE : main_position(t, key);
+  Value *slot = insert_key(T, t, key, mp);
   gc_barrier_table(T, t, key);
   return slot;
 }

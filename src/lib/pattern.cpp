@@ -125,7 +125,7 @@ struct ClassTest {
   bool complement;
 };
 
-ClassTest class_test(int cl) {
+constexpr ClassTest compute_class_test(int cl) {
   ClassTest t = {0, false, cl >= 'A' && cl <= 'Z'};
   if (!t.complement && !(cl >= 'a' && cl <= 'z')) return t;
   switch (cl | 0x20) {
@@ -145,11 +145,42 @@ ClassTest class_test(int cl) {
   return t;
 }
 
+// Every byte's answer, worked out once.
+struct ClassTests {
+  ClassTest test[256];
+  constexpr ClassTests() : test() {
+    for (int c = 0; c < 256; c++) test[c] = compute_class_test(c);
+  }
+};
+constexpr ClassTests CLASS_TESTS;
+
+inline ClassTest class_test(int cl) { return CLASS_TESTS.test[cl]; }
+
 inline bool is_class(const ClassTest &t) { return t.mask != 0 || t.zero_byte; }
 
 inline bool class_has(const MatchContext *ms, const ClassTest &t, int c) {
   bool res = t.zero_byte ? c == 0 : byte_has(ms->classes, t.mask, c);
   return res != t.complement;
+}
+
+// The first byte from s on (or end) that is in class t when inside is
+// false, or out of it when inside is true: one test per byte, the rest
+// decided once.
+inline const char *class_span(const MatchContext *ms, const ClassTest &t, const char *s,
+                              const char *end, bool inside) {
+  bool want = inside != t.complement;
+  if (t.zero_byte) {
+    while (s < end && (*s == '\0') == want) s++;
+    return s;
+  }
+  ClassTable table = ms->classes;
+  ClassMask mask = t.mask;
+  if (want) {
+    while (s < end && byte_has(table, mask, uchar(*s))) s++;
+  } else {
+    while (s < end && !byte_has(table, mask, uchar(*s))) s++;
+  }
+  return s;
 }
 
 // c against "%" followed by cl: a class, or cl itself.
@@ -216,10 +247,7 @@ ptrdiff_t class_run(const MatchContext *ms, const char *s, const char *p, const 
       return ms->src_end - s;
     case ESC: {
       ClassTest t = class_test(uchar(p[1]));
-      if (is_class(t)) {
-        while (e < ms->src_end && class_has(ms, t, uchar(*e))) e++;
-        return e - s;
-      }
+      if (is_class(t)) return class_span(ms, t, s, ms->src_end, true) - s;
       break;
     }
     case '[':
@@ -399,10 +427,26 @@ struct FirstClass {
   const char *p;   // null: every position is a candidate
   const char *ep;  // end of the class
   ClassTest test;  // for "%" classes
+  // The class is repeated by '+' and the pattern refers to no capture. An
+  // attempt from s then tries the rest of the pattern after each end of
+  // the run of class bytes from s; one from a later byte of that run tries
+  // a subset of those ends with the same captures open, the captured text
+  // never read by the matcher: after a failed attempt, the rest of the run
+  // fails too.
+  bool skips_run;
 };
 
+// Whether the pattern may refer back to a capture: any '%' before a digit
+// counts, an escaped '%' too.
+bool may_refer_to_capture(const char *p, const char *p_end) {
+  for (; p + 1 < p_end; p++)
+    if (*p == ESC && std::isdigit(uchar(p[1]))) return true;
+  return false;
+}
+
 FirstClass first_class(const char *p, const char *p_end) {
-  FirstClass f = {nullptr, nullptr, {0, false, false}};
+  FirstClass f = {nullptr, nullptr, {0, false, false}, false};
+  const char *start = p;
   for (int opened = 0; p < p_end && *p == '('; p++, opened++)
     if (opened == MAX_CAPTURES || (p + 1 < p_end && p[1] == ')')) return f;
   if (p >= p_end) return f;
@@ -437,7 +481,15 @@ FirstClass first_class(const char *p, const char *p_end) {
   if (*ep == '*' || *ep == '?' || *ep == '-') return f;
   f.p = p;
   f.ep = ep;
+  f.skips_run = *ep == '+' && !may_refer_to_capture(start, p_end);
   return f;
+}
+
+// After a failed attempt from s: the next start that may match.
+inline const char *next_start(const MatchContext *ms, const FirstClass &f, const char *s) {
+  if (!f.skips_run) return s + 1;
+  ptrdiff_t run = class_run(ms, s, f.p, f.ep);
+  return s + (run > 1 ? run : 1);
 }
 
 // The first position from s on whose byte can begin a match, or the
@@ -448,10 +500,7 @@ const char *next_candidate(MatchContext *ms, const FirstClass &f, const char *s)
   ms->classes = current_class_table();
   int literal;
   if (*f.p == ESC) {
-    if (is_class(f.test)) {
-      while (s < end && !class_has(ms, f.test, uchar(*s))) s++;
-      return s;
-    }
+    if (is_class(f.test)) return class_span(ms, f.test, s, end, false);
     literal = f.p[1];
   } else if (*f.p == '[') {
     while (s < end && !match_set(ms, uchar(*s), f.p, f.ep - 1)) s++;
@@ -539,8 +588,8 @@ int find_aux(Thread *T, bool find) {
       lp--;
     }
     prepare(&ms, T, s, ls, p, lp);
-    FirstClass first = anchor ? FirstClass{nullptr, nullptr, {0, false, false}} : first_class(p, p + lp);
-    do {
+    FirstClass first = anchor ? FirstClass{nullptr, nullptr, {0, false, false}, false} : first_class(p, p + lp);
+    for (;;) {
       s1 = next_candidate(&ms, first, s1);
       reset(&ms);
       const char *e = match(&ms, s1, p);
@@ -552,7 +601,9 @@ int find_aux(Thread *T, bool find) {
         }
         return push_captures(&ms, s1, e);
       }
-    } while (s1++ < ms.src_end && !anchor);
+      if (s1 >= ms.src_end || anchor) break;
+      s1 = next_start(&ms, first, s1);
+    }
   }
   kez_pushnil(T);
   return 1;
@@ -586,7 +637,7 @@ int gmatch_step(Thread *T) {
   MatchContext ms;
   prepare(&ms, T, s, ls, p, lp);
   FirstClass first = first_class(p, p + lp);
-  for (const char *src = s + offset; src <= ms.src_end; src++) {
+  for (const char *src = s + offset; src <= ms.src_end; src = next_start(&ms, first, src)) {
     src = next_candidate(&ms, first, src);
     reset(&ms);
     const char *e = match(&ms, src, p);
@@ -691,7 +742,7 @@ int strlib_gsub(Thread *T) {
   AuxBuffer b;
   kezaux_startbuffer(T, &b);
   uint64_t n = 0;
-  FirstClass first = anchor ? FirstClass{nullptr, nullptr, {0, false, false}} : first_class(p, p + lp);
+  FirstClass first = anchor ? FirstClass{nullptr, nullptr, {0, false, false}, false} : first_class(p, p + lp);
   while (n < max_s) {
     // The bytes before the next candidate stay as they are.
     const char *candidate = next_candidate(&ms, first, src);
@@ -703,12 +754,15 @@ int strlib_gsub(Thread *T) {
       n++;
       add_replacement(&ms, &b, src, e, type);
     }
-    if (e != nullptr && e > src)
+    if (e != nullptr && e > src) {
       src = e;
-    else if (src < ms.src_end)
-      kezaux_addchar(&b, *src++);
-    else
+    } else if (src < ms.src_end) {
+      const char *next = e == nullptr ? next_start(&ms, first, src) : src + 1;
+      kezaux_addbytes(&b, src, static_cast<size_t>(next - src));
+      src = next;
+    } else {
       break;
+    }
     if (anchor) break;
   }
   kezaux_addbytes(&b, src, static_cast<size_t>(ms.src_end - src));

@@ -97,6 +97,27 @@ TEST_F(TabTest, CensusLeavesASparseKeyInTheHash) {
   EXPECT_FALSE(in_array_part(t, slot));
 }
 
+TEST_F(TabTest, AppendsPastTheArrayCountItsHoles) {
+  // A key just past a full array doubles it at once; with a hole in the
+  // array the census decides, and here it keeps the array as it is.
+  Table *t = push_table();
+  for (int k : {1, 2, 4}) store(t, number(k), number(k));
+  ASSERT_EQ(t->array_size, 4);
+  store(t, number(5), number(5));
+  EXPECT_EQ(t->array_size, 4);
+  EXPECT_FALSE(in_array_part(t, tab_get_int(t, 5)));
+  store(t, number(3), number(3));
+  EXPECT_EQ(val_number(tab_get_int(t, 3)), 3);
+  // A full array of a size not a power of two grows to the next one.
+  call_ensurestack(T, 1);
+  set_nil(T->top++);
+  Table *s = tab_new_sized(T, T->top - 1, 3, 0);
+  for (int k = 1; k <= 4; k++) store(s, number(k), number(-k));
+  EXPECT_EQ(s->array_size, 4);
+  EXPECT_TRUE(tab_has_dummy_nodes(s));
+  for (int k = 1; k <= 4; k++) EXPECT_EQ(val_number(tab_get_int(s, k)), -k);
+}
+
 TEST_F(TabTest, CensusMovesIntegerKeysIntoTheArray) {
   // Keys arriving in reverse start in the hash part; once more than half
   // of a power-of-two range is used the rehash moves them to the array.
