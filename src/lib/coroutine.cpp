@@ -98,10 +98,10 @@ static int co_status(Thread *T) {
   return 1;
 }
 
-static int wrap_call(Thread *T) {
-  int r = coro_quickwrap(T);
-  if (r == CORO_NOT_QUICK)
-    r = resume_step(T, kez_tothread(T, KEZ_UPVALUE_INDEX(1)), kez_topindex(T));
+/* The wrapper's call beyond the core's quick step (coro_wrapcall, the
+   wrapper's function). */
+int coro_wrapfailed(Thread *T, Thread *co, int r) {
+  if (r == CORO_NOT_QUICK) r = resume_step(T, co, kez_topindex(T));
   if (r < 0) {
     if (kez_isstringlike(T, -1)) {
       kezaux_position(T, 1);
@@ -115,16 +115,13 @@ static int wrap_call(Thread *T) {
 
 static int co_wrap(Thread *T) {
   co_create(T);
-  kez_pushnativeclosure(T, wrap_call, 1);
+  kez_pushnativeclosure(T, coro_wrapcall, 1);
   return 1;
 }
 
-/* kez_yield of all the arguments, without continuation. */
-static int co_yield(Thread *T) { return coro_yieldall(T); }
-
 static const LibEntry coroutine_functions[] = {
     {"create", co_create}, {"resume", co_resume}, {"running", co_running},
-    {"status", co_status}, {"wrap", co_wrap},     {"yield", co_yield},
+    {"status", co_status}, {"wrap", co_wrap},     {"yield", coro_yieldall},
     {NULL, NULL}};
 
 int kezopen_coroutine(Thread *T) {

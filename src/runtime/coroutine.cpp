@@ -166,7 +166,12 @@ int kez_resume(Thread *co, Thread *from, int nargs) {
 
 namespace {
 
-// The quick resume step (see runtime/coroutine.h), shared by both entries.
+// The quick resume step (see runtime/coroutine.h), inlined into both
+// entries: the wrapper's entry is the hottest path of a pipeline of
+// generators, and every call level or copy saved there counts per value.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline int quick_resume(Thread *T, Thread *co, int nargs) {
   CallFrame *f = co->frame;
   // The usual suspension: a native yield without continuation, nothing
@@ -182,64 +187,88 @@ inline int quick_resume(Thread *T, Thread *co, int nargs) {
   co->nonyieldable_count = 0;
   co->status = STATUS_OK;
   // The arguments become the results of the yield's call, written straight
-  // into their final slots: the post-call of the yield's frame, without
-  // the intermediate copy to the coroutine's top.
+  // into their final slots: the post-call of the yield's frame (which is
+  // left, so its function slot needs no restoring), without the
+  // intermediate copy to the coroutine's top.
   Value *result = stack_restore(co, f->extra);
-  f->function = result;
   int wanted = f->expected_results;
-  co->frame = f->previous;
-  Value *src = T->top - nargs;
+  CallFrame *caller = f->previous;
+  co->frame = caller;
+  Value *src_end = T->top;
+  Value *src = src_end - nargs;
   T->top = src;
   if (wanted == MULTIPLE_RESULTS) {
-    for (int i = 0; i < nargs; i++) set_value(result + i, src + i);
-    co->top = result + nargs;
+    while (src < src_end) set_value(result++, src++);
   } else {
-    int i = 0;
-    for (; i < wanted && i < nargs; i++) set_value(result + i, src + i);
-    for (; i < wanted; i++) set_nil(result + i);
-    co->top = result + wanted;
+    Value *end = result + wanted;
+    while (result < end && src < src_end) set_value(result++, src++);
+    while (result < end) set_nil(result++);
   }
-  int status = protect_run(co, [co] { unroll_frames(co); });
+  co->top = result;
+  int status = protect_run(co, [co, caller] {
+    // The usual caller of the yield is the script call that made it: its
+    // instruction is completed here and its loop resumed without the
+    // general unroll's tests, which then finishes any frame further down.
+    if (frame_is_script(caller)) {
+      Instruction inst = *(caller->u.script.saved_pc - 1);
+      if (kez_likely(get_opcode(inst) == OP_CALL)) {
+        if (get_C(inst) != 0) co->top = caller->top;
+      } else {
+        vm_finish_op(co);
+      }
+      vm_execute(co);
+      if (kez_likely(co->status == STATUS_YIELD)) return;
+    }
+    unroll_frames(co);
+  });
   if (kez_likely(status == STATUS_OK)) {
     status = co->status;  // a yield that returned to the loop, or the end
     co->nonyieldable_count = 1;
-    co->native_call_count--;
+    co->native_call_count = static_cast<uint16_t>(native_calls - 1);
   } else {
     status = finish_resume(co, status);
   }
   // The resume step's transfer back: the yielded or returned values, or
   // else the error object.
-  int r = 1;
-  if (status == STATUS_OK || status == STATUS_YIELD) {
-    r = static_cast<int>(co->top - (co->frame->function + 1));
-    Value *needed = T->top + r + 1;
+  if (kez_likely(status == STATUS_OK || status == STATUS_YIELD)) {
+    Value *from = co->frame->function + 1;
+    Value *end = co->top;
+    ptrdiff_t r = end - from;
+    Value *to = T->top;
+    Value *needed = to + r + 1;
     if (kez_likely(needed < T->stack_last)) {
       CallFrame *tf = T->frame;
       if (tf->top < needed) tf->top = needed;
-    } else if (!kez_ensurestack(T, r + 1)) {
-      co->top -= r;
+    } else if (!kez_ensurestack(T, static_cast<int>(r + 1))) {
+      co->top = from;  // the results go
       set_string(T->top, str_new_cstring(T, "too many results to resume"));
       T->top++;
       return CORO_FAILED;
+    } else {
+      to = T->top;  // the stack moved
     }
+    co->top = from;
+    while (from < end) set_value(to++, from++);
+    T->top = to;
+    return static_cast<int>(r);
   }
-  Value *from = co->top - r;
-  Value *to = T->top;
-  for (int i = 0; i < r; i++) set_value(to + i, from + i);
-  co->top = from;
-  T->top = to + r;
-  return status == STATUS_OK || status == STATUS_YIELD ? r : CORO_FAILED;
+  co->top--;
+  set_value(T->top, co->top);
+  T->top++;
+  return CORO_FAILED;
 }
 
 }  // namespace
 
 int coro_quickresume(Thread *T, Thread *co, int nargs) { return quick_resume(T, co, nargs); }
 
-int coro_quickwrap(Thread *T) {
+int coro_wrapcall(Thread *T) {
   // The running wrapper's one upvalue is its coroutine.
   Value *function = T->frame->function;
   Thread *co = val_thread(&val_native_closure(function)->upvalues[0]);
-  return quick_resume(T, co, static_cast<int>(T->top - (function + 1)));
+  int r = quick_resume(T, co, static_cast<int>(T->top - (function + 1)));
+  if (kez_likely(r >= 0)) return r;
+  return coro_wrapfailed(T, co, r);
 }
 
 int kez_yield(Thread *T, int count, int context, NativeFunction continuation) {
