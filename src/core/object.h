@@ -191,6 +191,7 @@ struct Table {
   KEZ_GC_HEADER;
   uint8_t absent_metamethods;
   uint8_t log2_node_count;
+  uint32_t node_mask;  // node count - 1, kept for the lookups' masking
   Table *metatable;
   Value *array;
   TableNode *nodes;

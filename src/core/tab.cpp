@@ -43,7 +43,7 @@ static inline TableNode *node_mod(const Table *t, uint32_t n) {
   return &t->nodes[r];
 }
 static inline TableNode *node_mask(const Table *t, uint32_t n) {
-  return &t->nodes[n & ((1u << t->log2_node_count) - 1)];
+  return &t->nodes[n & t->node_mask];
 }
 
 static inline TableNode *number_position(const Table *t, double n) {
@@ -94,6 +94,7 @@ Table *tab_new(Thread *T) {
   Table *t = gco_table(gc_new(T, TYPE_TABLE, sizeof(Table)));
   t->absent_metamethods = 0xFF;
   t->log2_node_count = 0;
+  t->node_mask = 0;
   t->metatable = nullptr;
   t->array = nullptr;
   t->nodes = DUMMY_NODE;
@@ -137,6 +138,7 @@ Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count) {
     TableNode *nodes = new_nodes(T, log_size);
     t->nodes = nodes;
     t->log2_node_count = static_cast<uint8_t>(log_size);
+    t->node_mask = (1u << log_size) - 1;
     t->last_free = nodes + (size_t(1) << log_size);
   }
   return t;
@@ -322,6 +324,7 @@ void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
   TableNode *nodes = hash_count > 0 ? new_nodes(T, log_size) : DUMMY_NODE;
   t->nodes = nodes;
   t->log2_node_count = static_cast<uint8_t>(log_size);
+  t->node_mask = (1u << log_size) - 1;
   t->last_free = hash_count > 0 ? nodes + (size_t(1) << log_size) : DUMMY_NODE;
 
   // Nothing below allocates until every entry is back in the table, so no

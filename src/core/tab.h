@@ -37,7 +37,7 @@ inline const Value *tab_get_int(Table *t, int key) {
   return tab_get_int_hash(t, key);
 }
 inline const Value *tab_get_short_string(Table *t, String *key) {
-  const TableNode *n = &t->nodes[key->hash & ((1u << t->log2_node_count) - 1)];
+  const TableNode *n = &t->nodes[key->hash & t->node_mask];
   do {
     if (n->key.tag == TAG_SHORT_STRING && n->key.payload.gc == reinterpret_cast<GcHeader *>(key))
       return &n->value;
