@@ -293,7 +293,7 @@ inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
     Value *ra = RA();                                                        \
     const Value *rb = RKB();                                                 \
     const Value *rc = RKC();                                                 \
-    if (val_is_number(rb) && val_is_number(rc)) {                            \
+    if (kez_likely(val_is_number(rb) && val_is_number(rc))) {              \
       double nb = val_number(rb), nc = val_number(rc);                       \
       set_number(ra, (expression));                                          \
     } else {                                                                 \
@@ -433,7 +433,7 @@ next_instruction:
   VM_CASE(UNM) {
     Value *ra = RA();
     const Value *rb = RB();
-    if (val_is_number(rb))
+    if (kez_likely(val_is_number(rb)))
       set_number(ra, -val_number(rb));
     else
       PROTECT(vm_arith(T, ra, rb, rb, EVENT_UNM));
@@ -498,7 +498,7 @@ next_instruction:
     const Value *rb = RKB();
     const Value *rc = RKC();
     bool r;
-    if (val_is_number(rb) && val_is_number(rc))
+    if (kez_likely(val_is_number(rb) && val_is_number(rc)))
       r = val_number(rb) < val_number(rc);
     else
       PROTECT(r = vm_less_than(T, rb, rc));
@@ -512,7 +512,7 @@ next_instruction:
     const Value *rb = RKB();
     const Value *rc = RKC();
     bool r;
-    if (val_is_number(rb) && val_is_number(rc))
+    if (kez_likely(val_is_number(rb) && val_is_number(rc)))
       r = val_number(rb) <= val_number(rc);
     else
       PROTECT(r = vm_less_equal(T, rb, rc));
