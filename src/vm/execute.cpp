@@ -251,14 +251,16 @@ inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
     }                                \
   } while (0)
 
-// Performs the jump that follows a test.
+// Performs the jump that follows a test. Only a backward jump can close a
+// loop, so only there is the dispatch table chosen again.
 #define DO_NEXT_JUMP()                                           \
   do {                                                           \
     Instruction next_ = *pc;                                     \
     int a_ = get_A(next_);                                       \
     if (a_ != 0) func_close_upvals(T, base + a_ - 1);            \
-    pc += get_sBx(next_) + 1;                                    \
-    LOAD_DISPATCH();                                             \
+    int sbx_ = get_sBx(next_);                                   \
+    pc += sbx_ + 1;                                              \
+    if (sbx_ < 0) LOAD_DISPATCH();                               \
   } while (0)
 
 #if defined(KEZ_USE_COMPUTED_GOTO)
@@ -470,8 +472,9 @@ next_instruction:
   VM_CASE(JMP) {
     int a = get_A(i);
     if (a != 0) func_close_upvals(T, base + a - 1);
-    pc += get_sBx(i);
-    LOAD_DISPATCH();
+    int sbx = get_sBx(i);
+    pc += sbx;
+    if (sbx < 0) LOAD_DISPATCH();
     VM_NEXT();
   }
   VM_CASE(EQ) {
