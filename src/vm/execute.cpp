@@ -9,6 +9,9 @@
 // before it is used afterwards; the constants and the closure never move.
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compiler/opcodes.h"
 #include "core/func.h"
@@ -24,15 +27,24 @@ namespace {
 
 static_assert(OPCODE_COUNT == 40, "the dispatch table lists 40 opcodes");
 
+// The integer that d is exactly, if any: a truncating conversion, which
+// answers the same as the general one whenever d is an integer in range
+// (and a value that fails the comparison otherwise) in fewer steps.
+inline bool exact_int(double d, int *n) {
+#if defined(__SSE2__)
+  *n = _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+  *n = obj_number_to_int(d);
+#endif
+  return static_cast<double>(*n) == d;
+}
+
 // Raw lookup with the common keys inlined: integer keys (one bounds test
 // in the array part) and short strings.
 inline const Value *raw_get(Table *h, const Value *key) {
   if (kez_likely(key->tag == TAG_SHORT_STRING)) return tab_get_short_string(h, val_string(key));
-  if (key->tag == TAG_NUMBER) {
-    double d = val_number(key);
-    int n = obj_number_to_int(d);
-    if (static_cast<double>(n) == d) return tab_get_int(h, n);
-  }
+  int n;
+  if (key->tag == TAG_NUMBER && exact_int(val_number(key), &n)) return tab_get_int(h, n);
   return tab_get(h, key);
 }
 
