@@ -291,7 +291,7 @@ inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
 
 #if defined(KEZ_USE_COMPUTED_GOTO)
 #define VM_CASE(name) L_##name:
-#define VM_DISPATCH() goto *disp[get_opcode(i)]
+#define VM_DISPATCH() goto *disp[i & 0xFF]
 #define VM_NEXT()  \
   do {             \
     FETCH();       \
@@ -318,18 +318,28 @@ inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
 
 void vm_execute(Thread *T) {
 #if defined(KEZ_USE_COMPUTED_GOTO)
+  // Indexed by the instruction's low byte, the opcode and two bits of A,
+  // so that the dispatch needs no mask: the 64 entries four times over.
 #define INVALID_4 &&L_INVALID, &&L_INVALID, &&L_INVALID, &&L_INVALID
-  static const void *const DISPATCH_TABLE[64] = {
 #define OPCODE(name, mode, meaning) &&L_##name,
+  static const void *const DISPATCH_TABLE[256] = {
 #include "compiler/opcodes.def"
-#undef OPCODE
+      INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4,
+#include "compiler/opcodes.def"
+      INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4,
+#include "compiler/opcodes.def"
+      INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4,
+#include "compiler/opcodes.def"
       INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4, INVALID_4,
   };
+#undef OPCODE
 #undef INVALID_4
 #define HOOKED_16                                                                            \
   &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, \
       &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED, &&L_HOOKED
-  static const void *const HOOKED_TABLE[64] = {HOOKED_16, HOOKED_16, HOOKED_16, HOOKED_16};
+#define HOOKED_64 HOOKED_16, HOOKED_16, HOOKED_16, HOOKED_16
+  static const void *const HOOKED_TABLE[256] = {HOOKED_64, HOOKED_64, HOOKED_64, HOOKED_64};
+#undef HOOKED_64
 #undef HOOKED_16
   const void *const *disp;
 #endif
@@ -823,7 +833,7 @@ L_HOOKED:
   SAVEPC();
   hook_step(T);
   RELOAD();
-  goto *DISPATCH_TABLE[get_opcode(i)];
+  goto *DISPATCH_TABLE[i & 0xFF];
 L_INVALID:
   VM_NEXT();
 #else
