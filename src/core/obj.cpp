@@ -157,7 +157,7 @@ int obj_ceil_log2(unsigned x) {
   return l + BIT_LENGTH[x];
 }
 
-static const char DIGIT_PAIRS[] =
+const char OBJ_DIGIT_PAIRS[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
@@ -179,26 +179,28 @@ static inline int digit_count(uint64_t v) {
 template <typename U>
 static inline void write_digits(U v, char *end) {
   while (v >= 100) {
-    const char *pair = &DIGIT_PAIRS[(v % 100) * 2];
+    const char *pair = &OBJ_DIGIT_PAIRS[(v % 100) * 2];
     v /= 100;
     *--end = pair[1];
     *--end = pair[0];
   }
   if (v >= 10) {
-    *--end = DIGIT_PAIRS[v * 2 + 1];
-    *--end = DIGIT_PAIRS[v * 2];
+    *--end = OBJ_DIGIT_PAIRS[v * 2 + 1];
+    *--end = OBJ_DIGIT_PAIRS[v * 2];
   } else {
     *--end = static_cast<char>('0' + v);
   }
 }
 
 int obj_uint_to_text(uint64_t v, char *buffer) {
-  int length = digit_count(v);
   // Narrower divisions where the value allows.
-  if (v <= UINT32_MAX)
-    write_digits(static_cast<uint32_t>(v), buffer + length);
-  else
-    write_digits(v, buffer + length);
+  if (v <= UINT32_MAX) {
+    int length = obj_decimal_length(static_cast<uint32_t>(v));
+    obj_write_decimal(static_cast<uint32_t>(v), buffer + length);
+    return length;
+  }
+  int length = digit_count(v);
+  write_digits(v, buffer + length);
   return length;
 }
 

@@ -35,6 +35,31 @@ inline int32_t obj_number_to_int(double n) {
 int obj_number_to_text(double n, char *buffer);
 // Writes the decimal digits of v (no terminator); returns their count.
 int obj_uint_to_text(uint64_t v, char *buffer);
+// The two digits of each value below 100, for writers that count first
+// and then fill in place from the last digit down.
+extern const char OBJ_DIGIT_PAIRS[201];
+inline int obj_decimal_length(uint32_t v) {
+  int n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+// Writes the decimal digits of v so that the last one is just before end.
+inline void obj_write_decimal(uint32_t v, char *end) {
+  while (v >= 100) {
+    std::memcpy(end -= 2, &OBJ_DIGIT_PAIRS[(v % 100) * 2], 2);
+    v /= 100;
+  }
+  if (v >= 10)
+    std::memcpy(end - 2, &OBJ_DIGIT_PAIRS[v * 2], 2);
+  else
+    end[-1] = static_cast<char>('0' + v);
+}
 const char *obj_push_vformat(Thread *T, const char *format, va_list args);
 const char *obj_push_format(Thread *T, const char *format, ...);
 void obj_chunk_id(char *out, const char *source, size_t size);

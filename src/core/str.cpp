@@ -9,12 +9,27 @@
 // The table stops doubling past this size; chains just get longer.
 static constexpr int32_t MAX_STRING_TABLE_GROWTH = 1073741822;
 
+static inline uint32_t hash_step(uint32_t h, char c) {
+  return h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(c));
+}
+
 uint32_t str_hash(const char *bytes, size_t length, uint32_t seed) {
   uint32_t h = seed ^ static_cast<uint32_t>(length);
+  if (length < 32) {
+    // Every byte, four to a round: most strings hashed are this short.
+    size_t i = length;
+    for (; i >= 4; i -= 4) {
+      h = hash_step(h, bytes[i - 1]);
+      h = hash_step(h, bytes[i - 2]);
+      h = hash_step(h, bytes[i - 3]);
+      h = hash_step(h, bytes[i - 4]);
+    }
+    for (; i > 0; i--) h = hash_step(h, bytes[i - 1]);
+    return h;
+  }
   // Long strings sample at most 32 bytes, from the last one down.
   size_t step = (length >> 5) + 1;
-  for (size_t i = length; i >= step; i -= step)
-    h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[i - 1]);
+  for (size_t i = length; i >= step; i -= step) h = hash_step(h, bytes[i - 1]);
   return h;
 }
 
@@ -25,7 +40,7 @@ String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_
   s->hash = hash;
   s->length = length;
   char *dst = str_bytes(s);
-  if (bytes != nullptr && length > 0) std::memcpy(dst, bytes, length);
+  if (bytes != nullptr) str_copy_bytes(dst, bytes, length);
   dst[length] = '\0';
   return s;
 }
@@ -85,6 +100,33 @@ void str_free_table(Thread *T) {
   tb->size = 0;
 }
 
+// Whether two runs of n <= MAX_SHORT_STRING_LENGTH bytes are equal, by
+// words: cheaper than a call of the block routine for so few bytes.
+static inline bool same_short_bytes(const char *a, const char *b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return x == y && u == v;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The interned string with these bytes and hash, or nullptr.
 static inline String *find_interned(GlobalState *g, const char *bytes, size_t length, uint32_t h) {
   StringTable *tb = &g->string_table;
@@ -92,7 +134,7 @@ static inline String *find_interned(GlobalState *g, const char *bytes, size_t le
   if ((tb->filters[b] & str_filter_bit(h)) == 0) return nullptr;
   for (GcHeader *o = tb->buckets[b]; o != nullptr; o = o->next) {
     String *s = gco_string(o);
-    if (s->hash == h && s->length == length && std::memcmp(bytes, str_bytes(s), length) == 0) {
+    if (s->hash == h && s->length == length && same_short_bytes(bytes, str_bytes(s), length)) {
       // Dead but not yet swept: bring it back rather than make a twin.
       if (gc_is_dead(g, o)) gc_change_white(o);
       return s;

@@ -3,6 +3,8 @@
 #ifndef KEZ_CORE_STR_H
 #define KEZ_CORE_STR_H
 
+#include <cstring>
+
 #include "core/object.h"
 
 constexpr int MIN_STRING_TABLE_SIZE = 32;
@@ -24,6 +26,41 @@ void str_free_table(Thread *T);
 // is made without walking a chain whose strings lie scattered in memory.
 inline uint8_t str_filter_bit(uint32_t h) {
   return static_cast<uint8_t>(1u << ((h * 0x9E3779B1u) >> 29));
+}
+// Copies n bytes with a few overlapping word moves when n is small: the
+// strings made and joined most are a few bytes long, and a call of the
+// block routine costs more than the copy.
+inline void str_copy_bytes(char *dst, const char *src, size_t n) {
+  if (n > 32) {
+    std::memcpy(dst, src, n);
+  } else if (n > 16) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + 8, 8);
+    std::memcpy(&c, src + n - 16, 8);
+    std::memcpy(&d, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + 8, &b, 8);
+    std::memcpy(dst + n - 16, &c, 8);
+    std::memcpy(dst + n - 8, &d, 8);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0) {
+    char a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+  }
 }
 bool str_equal_long(const String *a, const String *b);
 inline bool str_equal(const String *a, const String *b) {

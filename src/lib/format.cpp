@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "kezaux.h"
+#include "core/obj.h"
 #include "core/str.h"
+#include "gc/gc.h"
 #include "lib/strlib.h"
 #include "runtime/state.h"
 #include "vm/tm.h"
@@ -25,6 +27,9 @@ constexpr char FORMAT_FLAGS[] = "-+ #0";
 // Longest "%s" argument still run through the formatter; longer ones are
 // copied whole so they never meet the item limit.
 constexpr size_t FORMAT_LONG_STRING = 100;
+// Items are written with word stores that may pass their end by up to
+// this many bytes; each reservation covers them.
+constexpr size_t ITEM_SLACK = 16;
 
 struct FormatSpec {
   const char *start;  // the specification after '%', through the conversion
@@ -44,66 +49,101 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // address of its conversion character.
 const char *scan_format(Thread *T, const char *p, FormatSpec *spec) {
   const char *start = p;
-  spec->left = spec->zero = spec->plus = spec->space = spec->alternate = false;
-  for (;; p++) {
-    switch (*p) {
-      case '-': spec->left = true; continue;
-      case '0': spec->zero = true; continue;
-      case '+': spec->plus = true; continue;
-      case ' ': spec->space = true; continue;
-      case '#': spec->alternate = true; continue;
-      default: break;
-    }
-    break;
+  bool left = false, zero = false, plus = false, space = false, alternate = false;
+  // Every flag sorts at or below '0', most specifications start above it.
+  for (; *p <= '0'; p++) {
+    char c = *p;
+    if (c == '-')
+      left = true;
+    else if (c == '0')
+      zero = true;
+    else if (c == '+')
+      plus = true;
+    else if (c == ' ')
+      space = true;
+    else if (c == '#')
+      alternate = true;
+    else
+      break;
   }
   if (static_cast<size_t>(p - start) >= sizeof(FORMAT_FLAGS))
     kezaux_error(T, "invalid format (repeated flags)");
-  spec->width = 0;
-  for (int i = 0; i < 2 && is_digit(*p); i++, p++) spec->width = spec->width * 10 + (*p - '0');
-  spec->precision = -1;
+  spec->left = left;
+  spec->zero = zero;
+  spec->plus = plus;
+  spec->space = space;
+  spec->alternate = alternate;
+  size_t width = 0;
+  if (is_digit(*p)) {
+    width = static_cast<size_t>(*p++ - '0');
+    if (is_digit(*p)) width = width * 10 + static_cast<size_t>(*p++ - '0');
+  }
+  spec->width = width;
+  int precision = -1;
   if (*p == '.') {
     p++;
-    spec->precision = 0;
-    for (int i = 0; i < 2 && is_digit(*p); i++, p++)
-      spec->precision = spec->precision * 10 + (*p - '0');
+    precision = 0;
+    if (is_digit(*p)) {
+      precision = *p++ - '0';
+      if (is_digit(*p)) precision = precision * 10 + (*p++ - '0');
+    }
   }
+  spec->precision = precision;
   if (is_digit(*p)) kezaux_error(T, "invalid format (width or precision too long)");
   spec->start = start;
   spec->length = static_cast<size_t>(p - start) + 1;
   return p;
 }
 
-// Appends the sign (0 for none) and body, padded to the width: blanks on
-// the left, blanks on the right with "-", or zeros between the sign and
-// the body when zero_fill is asked and "-" is not.
-void add_item(AuxBuffer *b, const FormatSpec &spec, bool zero_fill, char sign, const char *body,
-              size_t length) {
-  size_t size = length + (sign != 0);
-  size_t pad = spec.width > size ? spec.width - size : 0;
-  char *out = kezaux_reservebuffer(b, size + pad);
-  char *p = out;
-  // Paddings are short: plain loops beat calls of the block routines.
-  if (!spec.left && !zero_fill)
-    for (size_t i = 0; i < pad; i++) *p++ = ' ';
-  if (sign != 0) *p++ = sign;
-  if (!spec.left && zero_fill)
-    for (size_t i = 0; i < pad; i++) *p++ = '0';
-  std::memcpy(p, body, length);
-  p += length;
-  if (spec.left)
-    for (size_t i = 0; i < pad; i++) *p++ = ' ';
-  kezaux_commit(b, static_cast<size_t>(p - out));
+// The buffer's common case inline: room for n more bytes at its end.
+inline char *room_for(AuxBuffer *b, size_t n) {
+  return b->capacity - b->length >= n ? b->data + b->length : kezaux_reservebuffer(b, n);
 }
 
-// Writes the digits of v in base BASE backward, ending at end; returns the
-// first one. The base is a constant so that no division is left.
-template <unsigned BASE>
-char *digits_before(char *end, unsigned long long v, const char *alphabet) {
-  do {
-    *--end = alphabet[v % BASE];
-    v /= BASE;
-  } while (v != 0);
-  return end;
+inline void put_char(AuxBuffer *b, char c) {
+  if (b->length < b->capacity)
+    b->data[b->length++] = c;
+  else
+    kezaux_addchar(b, c);
+}
+
+// Writes n copies of c at p and returns p + n. Paddings are short: two
+// word stores (the item's slack covers what passes n) beat a call.
+inline char *fill(char *p, size_t n, char c) {
+  if (n <= ITEM_SLACK) {
+    uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(c);
+    std::memcpy(p, &pattern, 8);
+    std::memcpy(p + 8, &pattern, 8);
+  } else {
+    std::memset(p, c, n);
+  }
+  return p + n;
+}
+
+// Reserves an item whose body of length bytes follows an optional sign (0
+// for none), padded to the width: blanks on the left, blanks on the right
+// with "-", or zeros between the sign and the body when zero_fill is asked
+// and "-" is not. Writes what precedes the body and returns where the
+// body goes; *trailing gets the count of blanks after it.
+inline char *open_item(AuxBuffer *b, const FormatSpec &spec, bool zero_fill, char sign,
+                       size_t length, size_t *trailing) {
+  size_t size = length + (sign != 0);
+  size_t pad = spec.width > size ? spec.width - size : 0;
+  char *p = room_for(b, size + pad + ITEM_SLACK);
+  *trailing = 0;
+  if (spec.left)
+    *trailing = pad;
+  else if (!zero_fill)
+    p = fill(p, pad, ' ');
+  if (sign != 0) *p++ = sign;
+  if (!spec.left && zero_fill) p = fill(p, pad, '0');
+  return p;
+}
+
+// Ends the item whose body ends at end.
+inline void close_item(AuxBuffer *b, char *end, size_t trailing) {
+  end = fill(end, trailing, ' ');
+  b->length = static_cast<size_t>(end - b->data);
 }
 
 constexpr const char LOWER_DIGITS[] = "0123456789abcdef";
@@ -112,18 +152,37 @@ constexpr const char UPPER_DIGITS[] = "0123456789ABCDEF";
 // Integer conversions without "#" or a precision.
 bool is_plain_integer(const FormatSpec &spec) { return !spec.alternate && spec.precision < 0; }
 
-void add_integer(AuxBuffer *b, const FormatSpec &spec, char sign, unsigned long long v,
-                 char conversion) {
-  char digits[32];
-  char *end = digits + sizeof digits;
-  char *start;
-  switch (conversion) {
-    case 'o': start = digits_before<8>(end, v, LOWER_DIGITS); break;
-    case 'x': start = digits_before<16>(end, v, LOWER_DIGITS); break;
-    case 'X': start = digits_before<16>(end, v, UPPER_DIGITS); break;
-    default: start = digits_before<10>(end, v, LOWER_DIGITS); break;
+inline int bit_length(uint32_t v) { return 32 - __builtin_clz(v | 1); }
+
+// The digits are counted first, then written in place from the last one.
+void add_integer(AuxBuffer *b, const FormatSpec &spec, char sign, uint32_t v, char conversion) {
+  size_t length;
+  if (conversion == 'x' || conversion == 'X')
+    length = static_cast<size_t>((bit_length(v) + 3) / 4);
+  else if (conversion == 'o')
+    length = static_cast<size_t>((bit_length(v) + 2) / 3);
+  else
+    length = static_cast<size_t>(obj_decimal_length(v));
+  size_t trailing;
+  char *p = open_item(b, spec, spec.zero, sign, length, &trailing);
+  char *end = p + length;
+  if (conversion == 'x' || conversion == 'X') {
+    const char *alphabet = conversion == 'x' ? LOWER_DIGITS : UPPER_DIGITS;
+    char *q = end;
+    do {
+      *--q = alphabet[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  } else if (conversion == 'o') {
+    char *q = end;
+    do {
+      *--q = static_cast<char>('0' + (v & 7));
+      v >>= 3;
+    } while (v != 0);
+  } else {
+    obj_write_decimal(v, end);
   }
-  add_item(b, spec, spec.zero, sign, start, static_cast<size_t>(end - start));
+  close_item(b, end, trailing);
 }
 
 char sign_of(const FormatSpec &spec, bool negative) {
@@ -188,27 +247,71 @@ bool scaled_magnitude(double x, int precision, unsigned long long *out) {
   return true;
 }
 
+// Decimal digits of a value below 10^18.
+inline size_t decimal_length64(unsigned long long v) {
+  if (v <= UINT32_MAX) return static_cast<size_t>(obj_decimal_length(static_cast<uint32_t>(v)));
+  size_t n = 10;
+  while (n < sizeof POWERS_OF_TEN / sizeof POWERS_OF_TEN[0] && v >= POWERS_OF_TEN[n]) n++;
+  return n;
+}
+
 // "%f" without "#": false when the host formatter must do it.
 bool add_fixed(AuxBuffer *b, const FormatSpec &spec, double x) {
   int precision = spec.precision < 0 ? 6 : spec.precision;
   unsigned long long q;
   if (spec.alternate || precision > MAX_FIXED_PRECISION || !scaled_magnitude(x, precision, &q))
     return false;
-  char body[48];
-  char *end = body + sizeof body;
-  char *p = end;
+  unsigned long long whole = q, fraction = 0;
   if (precision > 0) {
-    unsigned long long fraction = q % POWERS_OF_TEN[precision];
-    q /= POWERS_OF_TEN[precision];
-    for (int i = 0; i < precision; i++) {
-      *--p = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    *--p = '.';
+    whole = q / POWERS_OF_TEN[precision];
+    fraction = q - whole * POWERS_OF_TEN[precision];
   }
-  p = digits_before<10>(p, q, LOWER_DIGITS);
-  add_item(b, spec, spec.zero, sign_of(spec, std::signbit(x)), p, static_cast<size_t>(end - p));
+  size_t whole_length = decimal_length64(whole);
+  size_t length = whole_length + (precision > 0 ? static_cast<size_t>(precision) + 1 : 0);
+  size_t trailing;
+  char *p = open_item(b, spec, spec.zero, sign_of(spec, std::signbit(x)), length, &trailing);
+  char *end = p + length;
+  if (precision > 0) {
+    // Exactly precision digits, leading zeros kept.
+    char *out = end;
+    int k = precision;
+    for (; k >= 2; k -= 2) {
+      std::memcpy(out -= 2, &OBJ_DIGIT_PAIRS[(fraction % 100) * 2], 2);
+      fraction /= 100;
+    }
+    if (k != 0) *--out = static_cast<char>('0' + fraction);
+    p[whole_length] = '.';
+  }
+  if (whole <= UINT32_MAX)
+    obj_write_decimal(static_cast<uint32_t>(whole), p + whole_length);
+  else
+    obj_uint_to_text(whole, p);
+  close_item(b, end, trailing);
   return true;
+}
+
+// Bytes before the first zero byte among the first n of s.
+inline size_t length_before_zero(const char *s, size_t n) {
+  constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+  if (n >= 8 && n <= 16) {
+    // Two overlapping words cover every byte.
+    uint64_t x, y;
+    std::memcpy(&x, s, 8);
+    std::memcpy(&y, s + n - 8, 8);
+    if (((((x - ONES) & ~x) | ((y - ONES) & ~y)) & HIGHS) == 0) return n;
+  } else if (n >= 4 && n < 8) {
+    uint32_t x, y;
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + n - 4, 4);
+    constexpr uint32_t ONES32 = 0x01010101u, HIGHS32 = 0x80808080u;
+    if (((((x - ONES32) & ~x) | ((y - ONES32) & ~y)) & HIGHS32) == 0) return n;
+  } else if (n < 4) {
+    size_t i = 0;
+    while (i < n && s[i] != '\0') i++;
+    return i;
+  }
+  const void *zero = std::memchr(s, '\0', n);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - s) : n;
 }
 
 // A "%s" item of at most FORMAT_LONG_STRING bytes, or one with a
@@ -216,9 +319,11 @@ bool add_fixed(AuxBuffer *b, const FormatSpec &spec, double x) {
 void add_string(AuxBuffer *b, const FormatSpec &spec, const char *s, size_t length) {
   if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < length)
     length = static_cast<size_t>(spec.precision);
-  const void *zero = std::memchr(s, '\0', length);
-  if (zero != nullptr) length = static_cast<size_t>(static_cast<const char *>(zero) - s);
-  add_item(b, spec, false, 0, s, length);
+  length = length_before_zero(s, length);
+  size_t trailing;
+  char *p = open_item(b, spec, false, 0, length, &trailing);
+  str_copy_bytes(p, s, length);
+  close_item(b, p + length, trailing);
 }
 
 void add_quoted(Thread *T, AuxBuffer *b, int arg) {
@@ -275,26 +380,40 @@ bool strings_print_plain(Thread *T, const Value *v) {
 }  // namespace
 
 int strlib_format(Thread *T) {
-  int top = kez_topindex(T);
+  int top = static_cast<int>(T->top - (T->frame->function + 1));
   int arg = 1;
   size_t length;
-  const char *f = kezaux_checkstring(T, arg, &length);
+  const char *f;
+  const Value *fv = T->frame->function + 1;
+  if (top >= 1 && val_is_string(fv)) {
+    f = val_text(fv);
+    length = val_string(fv)->length;
+  } else {
+    f = kezaux_checkstring(T, arg, &length);
+  }
   const char *end = f + length;
   AuxBuffer b;
   kezaux_startbuffer(T, &b);
   while (f < end) {
-    const char *percent = static_cast<const char *>(std::memchr(f, '%', static_cast<size_t>(end - f)));
-    if (percent == nullptr) {
-      kezaux_addbytes(&b, f, static_cast<size_t>(end - f));
-      break;
+    // The text up to the next '%', copied while it is scanned; a long run
+    // goes to the block routines.
+    char *out = room_for(&b, static_cast<size_t>(end - f));
+    char *o = out;
+    const char *stop = end - f > 16 ? f + 16 : end;
+    while (f < stop && *f != '%') *o++ = *f++;
+    if (f == stop && f < end && *f != '%') {
+      const char *percent =
+          static_cast<const char *>(std::memchr(f, '%', static_cast<size_t>(end - f)));
+      if (percent == nullptr) percent = end;
+      std::memcpy(o, f, static_cast<size_t>(percent - f));
+      o += percent - f;
+      f = percent;
     }
-    if (percent - f == 1)
-      kezaux_addchar(&b, *f);
-    else
-      kezaux_addbytes(&b, f, static_cast<size_t>(percent - f));
-    f = percent + 1;
+    b.length += static_cast<size_t>(o - out);
+    if (f == end) break;
+    f++;  // the '%'
     if (*f == '%') {
-      kezaux_addchar(&b, *f++);
+      put_char(&b, *f++);
       continue;
     }
     FormatSpec spec;
@@ -312,8 +431,7 @@ int strlib_format(Thread *T) {
                         "not a number in proper range");
         int v = static_cast<int>(n);
         if (is_plain_integer(spec)) {
-          unsigned long long magnitude =
-              v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+          uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
           add_integer(&b, spec, sign_of(spec, v < 0), magnitude, 'd');
         } else {
           add_host_formatted(&b, spec, v);
@@ -369,7 +487,7 @@ int strlib_format(Thread *T) {
         // the buffer must not move meanwhile: reserve the longest item
         // first (below FORMAT_LONG_STRING bytes, as width and precision
         // have two digits).
-        kezaux_reservebuffer(&b, FORMAT_LONG_STRING);
+        kezaux_reservebuffer(&b, FORMAT_LONG_STRING + ITEM_SLACK);
         size_t l;
         const char *s = kezaux_tostring(T, arg, &l);
         if (spec.precision < 0 && l >= FORMAT_LONG_STRING) {
@@ -389,6 +507,13 @@ int strlib_format(Thread *T) {
         return kezaux_error(T, "invalid option '%%%c' to 'format'", conversion);
     }
   }
-  kezaux_finishbuffer(&b);
+  if (b.data == b.inline_area) {
+    // What kezaux_finishbuffer does for a buffer still in its inline area.
+    gc_check(T);
+    set_string(T->top, str_new(T, b.data, b.length));
+    T->top++;
+  } else {
+    kezaux_finishbuffer(&b);
+  }
   return 1;
 }

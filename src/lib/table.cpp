@@ -145,21 +145,28 @@ static size_t direct_copy(Table *t, int i, int last, const char *sep, size_t sep
     if (val_is_string(v)) {
       const String *s = val_string(v);
       if (s->length > room - n) return ~(size_t)0;
-      memcpy(out + n, str_bytes(s), s->length);
+      str_copy_bytes(out + n, str_bytes(s), s->length);
       n += s->length;
     } else if (val_is_number(v)) {
-      char text[NUMBER_BUFFER_SIZE];
-      size_t l = (size_t)obj_number_to_text(val_number(v), text);
-      if (l > room - n) return ~(size_t)0;
-      memcpy(out + n, text, l);
+      size_t l;
+      if (room - n >= (size_t)NUMBER_BUFFER_SIZE) {
+        l = (size_t)obj_number_to_text(val_number(v), out + n);
+      } else {
+        char text[NUMBER_BUFFER_SIZE];
+        l = (size_t)obj_number_to_text(val_number(v), text);
+        if (l > room - n) return ~(size_t)0;
+        memcpy(out + n, text, l);
+      }
       n += l;
     } else {
       return ~(size_t)0;
     }
     if (k == last) return n;
-    if (seplength > room - n) return ~(size_t)0;
-    memcpy(out + n, sep, seplength);
-    n += seplength;
+    if (seplength != 0) {
+      if (seplength > room - n) return ~(size_t)0;
+      str_copy_bytes(out + n, sep, seplength);
+      n += seplength;
+    }
   }
 }
 
@@ -168,16 +175,20 @@ static size_t direct_copy(Table *t, int i, int last, const char *sep, size_t sep
    stack as it was and returns false for the general path. */
 static bool concat_direct(Thread *T, int i, int last, const char *sep, size_t seplength) {
   Table *t = val_table(T->frame->function + 1);
+  {
+    /* Most joins are short: copied straight into a block on the C stack,
+       sized only when they do not fit it. */
+    char local[AUX_BUFFER_SIZE];
+    size_t n = direct_copy(t, i, last, sep, seplength, local, sizeof local);
+    if (n != ~(size_t)0) {
+      kez_pushbytes(T, local, n);
+      return true;
+    }
+  }
   size_t room;
   bool exact;
   if (!direct_room(t, i, last, seplength, &room, &exact)) return false;
-  if (room <= AUX_BUFFER_SIZE) {
-    char local[AUX_BUFFER_SIZE];
-    size_t n = direct_copy(t, i, last, sep, seplength, local, room);
-    if (n == ~(size_t)0) return false;
-    kez_pushbytes(T, local, n);
-    return true;
-  }
+  if (room <= AUX_BUFFER_SIZE) return false; /* the copy above failed: not a plain join */
   if (exact && room > MAX_SHORT_STRING_LENGTH) {
     /* The size is known: the result is made at it and filled in place,
        sparing the buffer's block and a second copy. The step may run
@@ -206,16 +217,33 @@ static bool concat_direct(Thread *T, int i, int last, const char *sep, size_t se
 
 static int tab_concat(Thread *T) {
   size_t seplength;
-  const char *sep = kezaux_optstring(T, 2, "", &seplength);
-  kezaux_checktype(T, 1, TYPE_TABLE);
-  int i = kezaux_optint(T, 3, 1);
+  const char *sep;
+  int i = 1;
   int last;
-  if (!kez_isnoneornil(T, 4)) {
-    last = kezaux_checkint(T, 4);
+  const Value *args = T->frame->function + 1;
+  int top = (int)(T->top - args);
+  if (top >= 1 && top <= 2 && val_is_table(args) && val_table(args)->metatable == nullptr &&
+      (top == 1 || val_is_nil(args + 1) || val_is_string(args + 1))) {
+    /* concat(t) or concat(t, sep) of a plain table: the arguments read in
+       place, and with no metatable there is no "__len" to honour */
+    if (top == 2 && val_is_string(args + 1)) {
+      sep = val_text(args + 1);
+      seplength = val_string(args + 1)->length;
+    } else {
+      sep = "";
+      seplength = 0;
+    }
+    last = tab_length(val_table(args));
   } else {
-    /* with no metatable there is no "__len" to honour */
-    Table *t = val_table(T->frame->function + 1);
-    last = t->metatable == nullptr ? tab_length(t) : kezaux_lengthof(T, 1);
+    sep = kezaux_optstring(T, 2, "", &seplength);
+    kezaux_checktype(T, 1, TYPE_TABLE);
+    i = kezaux_optint(T, 3, 1);
+    if (!kez_isnoneornil(T, 4)) {
+      last = kezaux_checkint(T, 4);
+    } else {
+      Table *t = val_table(T->frame->function + 1);
+      last = t->metatable == nullptr ? tab_length(t) : kezaux_lengthof(T, 1);
+    }
   }
   if (i <= last && concat_direct(T, i, last, sep, seplength)) return 1;
   AuxBuffer b;

@@ -131,6 +131,23 @@ bool vm_equal_object(Thread *T, const Value *a, const Value *b) {
 
 static inline bool is_string_like(const Value *v) { return val_is_string(v) || val_is_number(v); }
 
+// obj_number_to_text with the common case inline: positive whole numbers
+// below 2^32 (counters, indices) are most of what is joined.
+static inline size_t number_text(double n, char *out) {
+  if (n >= 1 && n < 4294967296.0) {
+    uint32_t u = static_cast<uint32_t>(n);
+    if (static_cast<double>(u) == n) {
+      int length = obj_decimal_length(u);
+      obj_write_decimal(u, out + length);
+      return static_cast<size_t>(length);
+    }
+  }
+  return static_cast<size_t>(obj_number_to_text(n, out));
+}
+
+// Joins of at most this many bytes are written on the C stack.
+constexpr size_t CONCAT_LOCAL_SIZE = 128;
+
 void vm_concat(Thread *T, int total) {
   kez_assert(total >= 2);
   do {
@@ -155,16 +172,17 @@ void vm_concat(Thread *T, int total) {
         if (l >= MAX_BLOCK_SIZE - room) dbg_runtime_error(T, "string length overflow");
         room += l;
       }
-      char *buffer = buffer_reserve(T, &G(T)->concat_buffer, room);
+      char local[CONCAT_LOCAL_SIZE];
+      char *buffer = room <= sizeof local ? local : buffer_reserve(T, &G(T)->concat_buffer, room);
       size_t at = 0;
       for (int i = n; i > 0; i--) {
         const Value *v = top - i;
         if (val_is_string(v)) {
           size_t l = val_string(v)->length;
-          memcpy(buffer + at, val_text(v), l);
+          str_copy_bytes(buffer + at, val_text(v), l);
           at += l;
         } else {
-          at += static_cast<size_t>(obj_number_to_text(val_number(v), buffer + at));
+          at += number_text(val_number(v), buffer + at);
         }
       }
       set_string(top - n, str_new(T, buffer, at));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core_fixture.h"
@@ -31,7 +32,103 @@ TEST(StrHashTest, LongTextsAreSampled) {
   EXPECT_NE(str_hash(d.data(), d.size(), 9), str_hash(e.data(), e.size(), 9));
 }
 
+TEST(StrHashTest, EveryShortLengthFollowsTheRule) {
+  // The rule written plainly, against the hash for each length up to the
+  // longest short string and a little past it.
+  std::string text;
+  for (int i = 0; i < 48; i++) text.push_back(static_cast<char>(37 * i + 11));
+  for (size_t length = 0; length <= 48; length++) {
+    uint32_t h = 0xBEEFu ^ static_cast<uint32_t>(length);
+    size_t step = (length >> 5) + 1;
+    for (size_t i = length; i >= step; i -= step)
+      h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(text[i - 1]);
+    EXPECT_EQ(str_hash(text.data(), length, 0xBEEFu), h) << length << " bytes";
+  }
+}
+
 using StrTest = CoreTest;
+
+TEST_F(StrTest, InterningComparesEveryByte) {
+  // For each short length, strings that differ in one byte anywhere are
+  // distinct, and the same bytes again give the same string, intact.
+  for (size_t length = 1; length <= MAX_SHORT_STRING_LENGTH; length++) {
+    std::string base(length, 'q');
+    for (size_t i = 0; i < length; i++) base[i] = static_cast<char>('a' + (i * 7) % 26);
+    String *s = push_string(base);
+    for (size_t at = 0; at < length; at++) {
+      std::string other = base;
+      other[at] = '#';
+      String *o = push_string(other);
+      ASSERT_NE(o, s) << length << " bytes, differing at " << at;
+      ASSERT_EQ(std::string(str_bytes(o), o->length), other);
+      ASSERT_EQ(push_string(other), o);
+      T->top -= 2;
+    }
+    ASSERT_EQ(push_string(base), s);
+    ASSERT_EQ(std::string(str_bytes(s), s->length), base);
+    T->top -= 2;
+  }
+}
+
+TEST_F(StrTest, EqualHashesWithOtherBytesMakeTwoStrings) {
+  // Pairs with one hash and one length but other bytes, found by search,
+  // for lengths that meet each way of comparing.
+  uint32_t seed = G(T)->hash_seed;
+  for (size_t length : {3u, 6u, 12u, 24u, 40u}) {
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string a, b;
+    uint64_t state = 88172645463325252ull;
+    while (a.empty()) {
+      std::string t(length, ' ');
+      for (char &c : t) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = static_cast<char>('a' + state % 26);
+      }
+      auto found = seen.emplace(str_hash(t.data(), length, seed), t);
+      if (!found.second && found.first->second != t) {
+        a = found.first->second;
+        b = t;
+      }
+    }
+    String *sa = push_string(a);
+    String *sb = push_string(b);
+    ASSERT_EQ(sa->hash, sb->hash);
+    EXPECT_NE(sa, sb) << a << " and " << b;
+    EXPECT_EQ(std::string(str_bytes(sb), length), b);
+    EXPECT_EQ(push_string(a), sa);
+    EXPECT_EQ(push_string(b), sb);
+    T->top -= 4;
+  }
+}
+
+TEST_F(StrTest, EqualHashesSharingTheirFirstWordMakeTwoStrings) {
+  // Seven bytes, the first four the same, the hash the same: a comparison
+  // that looked at the first word alone would merge them.
+  uint32_t seed = G(T)->hash_seed;
+  std::unordered_map<uint32_t, std::string> seen;
+  std::string a, b;
+  for (uint32_t n = 0; n < (1u << 24) && a.empty(); n++) {
+    std::string t = "keyZ";
+    t.push_back(static_cast<char>(n & 0xFF));
+    t.push_back(static_cast<char>((n >> 8) & 0xFF));
+    t.push_back(static_cast<char>(n >> 16));
+    auto found = seen.emplace(str_hash(t.data(), t.size(), seed), t);
+    if (!found.second) {
+      a = found.first->second;
+      b = t;
+    }
+  }
+  ASSERT_FALSE(a.empty());
+  String *sa = push_string(a);
+  String *sb = push_string(b);
+  EXPECT_NE(sa, sb);
+  EXPECT_EQ(std::string(str_bytes(sa), sa->length), a);
+  EXPECT_EQ(std::string(str_bytes(sb), sb->length), b);
+  EXPECT_EQ(push_string(b), sb);
+  T->top -= 3;
+}
 
 TEST_F(StrTest, ShortStringsAreInternedUpTo40Bytes) {
   std::string s40(40, 'x'), s41(41, 'x');

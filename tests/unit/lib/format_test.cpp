@@ -110,7 +110,18 @@ TEST_F(StringFormatTest, StringsAgreeWithHostFormatter) {
       std::string got = format(spec, [&] { kez_pushbytes(T, s.data(), s.size()); });
       ASSERT_EQ(got, host(spec, s.c_str())) << spec << " of " << s.size() << " bytes";
     }
-  // Short strings stop at a zero byte, as the host formatter sees them.
+  // Short strings stop at a zero byte, as the host formatter sees them:
+  // for each length up to 20, a zero at each place, or none.
+  for (size_t length = 1; length <= 20; length++)
+    for (size_t at = 0; at <= length; at++) {
+      std::string s(length, 'w');
+      for (size_t i = 0; i < length; i++) s[i] = static_cast<char>('a' + i);
+      if (at < length) s[at] = '\0';
+      for (const char *spec : {"%s|", "%-9s|", "%21s|"}) {
+        std::string got = format(spec, [&] { kez_pushbytes(T, s.data(), s.size()); });
+        ASSERT_EQ(got, host(spec, s.c_str())) << spec << " of " << length << " bytes, zero at " << at;
+      }
+    }
   std::string zero("ab\0cd", 5);
   EXPECT_EQ(format("%-4s|", [&] { kez_pushbytes(T, zero.data(), zero.size()); }), "ab  |");
   EXPECT_EQ(format("%.4s", [&] { kez_pushbytes(T, zero.data(), zero.size()); }), "ab");
