@@ -13,7 +13,9 @@
 // become empty go back to a shared pool for any class. Larger blocks go
 // to the C library. The pages are handed back when the state closes: the
 // pool counts its live blocks and releases itself when the last one (the
-// state block) is freed.
+// state block) is freed. The fast halves of the two common requests live
+// in aux_pool.h, where the core's hot paths reach them without the call
+// through the state's allocator pointer.
 //
 // Sanitizer builds use the C library for every block instead, so that
 // overflows and uses after release are caught, and they check the size
@@ -26,57 +28,37 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "auxlib/aux_pool.h"
+
 namespace {
 
-constexpr size_t GRAIN = 16;
-constexpr size_t SMALL_MAX = 512;
-constexpr size_t CLASS_COUNT = SMALL_MAX / GRAIN;
-constexpr size_t PAGE_SIZE = 64 * 1024;
+constexpr size_t GRAIN = AUX_GRAIN;
+constexpr size_t SMALL_MAX = AUX_SMALL_MAX;
+constexpr size_t PAGE_SIZE = AUX_PAGE_SIZE;
 constexpr size_t CHUNK_PAGES = 16;     // pages obtained from the C library at once
 constexpr size_t PAGE_HEADER = 64;     // blocks start on a cache line
 
-struct FreeBlock {
-  FreeBlock *next;
-};
+using Page = AuxPage;
+using FreeBlock = AuxFreeBlock;
 
 enum PageState : uint8_t { PAGE_CURRENT, PAGE_AVAILABLE, PAGE_FULL, PAGE_EMPTY };
-
-// The head of every page.
-struct Page {
-  FreeBlock *free;  // released blocks of this page
-  char *bump;       // the untouched rest begins here
-  Page *prev;       // links on its class's available list or the empty list
-  Page *next;
-  uint32_t used;    // blocks handed out and not released
-  uint8_t cls;
-  uint8_t state;
-};
 static_assert(sizeof(Page) <= PAGE_HEADER, "page header too large");
 
-// Chunks of pages from the C library, chained through their first grain.
-struct Chunk {
-  Chunk *next;
-};
+// The trigger of a current page: a release never brings used to it.
+constexpr uint32_t NO_TRIGGER = ~static_cast<uint32_t>(0);
 
 }  // namespace
 
-struct AuxPool {
-  Page *current[CLASS_COUNT];    // class c holds blocks of (c + 1) * GRAIN bytes
-  Page *available[CLASS_COUNT];  // pages of the class with free blocks, not current
-  Page *empty;                   // pages no class holds
-  Page full_page;                // current of every class at first: always full
-  char *fresh;                   // pages never used in the newest chunk
-  char *fresh_limit;
-  Chunk *chunks;
-  size_t live_blocks;
-  bool *released_flag;
+// Chunks of pages from the C library, chained through their first grain.
+struct AuxChunk {
+  AuxChunk *next;
 };
 
 namespace {
 
 __attribute__((noinline, cold)) void release_pool(AuxPool *p) {
-  for (Chunk *r = p->chunks; r != nullptr;) {
-    Chunk *next = r->next;
+  for (AuxChunk *r = p->chunks; r != nullptr;) {
+    AuxChunk *next = r->next;
     std::free(r);
     r = next;
   }
@@ -122,15 +104,10 @@ void *checked_alloc(AuxPool *p, void *block, size_t old_size, size_t new_size) {
 
 #else
 
-// Blocks of up to 32 bytes share the smallest class: a one-slot array that
-// grows to two (a constructor ending in a call) then keeps its block.
-inline size_t class_of(size_t size) { return size <= 2 * GRAIN ? 1 : (size - 1) / GRAIN; }
+inline size_t class_of(size_t size) { return aux_class_of(size); }
 inline bool is_small(size_t size) { return size <= SMALL_MAX; }
-inline size_t class_bytes(size_t c) { return (c + 1) * GRAIN; }
-inline char *page_end(Page *pg) { return reinterpret_cast<char *>(pg) + PAGE_SIZE; }
-inline Page *page_of(void *block) {
-  return reinterpret_cast<Page *>(reinterpret_cast<uintptr_t>(block) & ~(PAGE_SIZE - 1));
-}
+inline size_t class_bytes(size_t c) { return aux_class_bytes(c); }
+inline Page *page_of(void *block) { return aux_page_of(block); }
 
 inline void list_push(Page **list, Page *pg) {
   pg->prev = nullptr;
@@ -154,16 +131,17 @@ __attribute__((noinline)) Page *next_page(AuxPool *p, size_t c) {
   if (pg != nullptr) {
     list_unlink(&p->available[c], pg);
     pg->state = PAGE_CURRENT;
+    pg->trigger = NO_TRIGGER;
     return pg;
   }
   pg = p->empty;
   if (pg == nullptr) {
     if (p->fresh == p->fresh_limit) {
-      Chunk *r = static_cast<Chunk *>(std::malloc(CHUNK_PAGES * PAGE_SIZE + PAGE_SIZE));
+      AuxChunk *r = static_cast<AuxChunk *>(std::malloc(CHUNK_PAGES * PAGE_SIZE + PAGE_SIZE));
       if (r == nullptr) return nullptr;
       r->next = p->chunks;
       p->chunks = r;
-      uintptr_t first = (reinterpret_cast<uintptr_t>(r) + sizeof(Chunk) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+      uintptr_t first = (reinterpret_cast<uintptr_t>(r) + sizeof(AuxChunk) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
       p->fresh = reinterpret_cast<char *>(first);
       p->fresh_limit = p->fresh + CHUNK_PAGES * PAGE_SIZE;
     }
@@ -180,18 +158,23 @@ __attribute__((noinline)) Page *next_page(AuxPool *p, size_t c) {
   pg->bump = reinterpret_cast<char *>(pg) + PAGE_HEADER + colour * 64;
   pg->prev = pg->next = nullptr;
   pg->used = 0;
+  pg->trigger = NO_TRIGGER;
   pg->cls = static_cast<uint8_t>(c);
   pg->state = PAGE_CURRENT;
   return pg;
 }
 
 // The current page of class c is full: it is set aside until a block of
-// it is released, and another page becomes current.
+// it is released, and another page becomes current. The block is not
+// counted.
 __attribute__((noinline)) void *alloc_from_next_page(AuxPool *p, size_t c) {
   Page *old = p->current[c];
   Page *pg = next_page(p, c);
   if (pg == nullptr) return nullptr;
-  if (old != &p->full_page) old->state = PAGE_FULL;
+  if (old != &p->full_page) {
+    old->state = PAGE_FULL;
+    old->trigger = old->used - 1;  // its next release makes it available
+  }
   p->current[c] = pg;
   pg->used++;
   FreeBlock *b = pg->free;
@@ -204,76 +187,21 @@ __attribute__((noinline)) void *alloc_from_next_page(AuxPool *p, size_t c) {
   return block;
 }
 
-// A block of class c from its current page (a released one first, else
-// the untouched rest), or null when that page is full.
-inline void *take_from_current(AuxPool *p, size_t c) {
-  Page *pg = p->current[c];
-  FreeBlock *b = pg->free;
-  if (b != nullptr) {
-    FreeBlock *next = b->next;
-    pg->free = next;
-    pg->used++;
-    // Released blocks have gone cold; fetch the next one ahead of its use.
-    if (next != nullptr) __builtin_prefetch(next, 1);
-    return b;
-  }
-  size_t bytes = class_bytes(c);
-  if (static_cast<size_t>(page_end(pg) - pg->bump) >= bytes) {
-    void *block = pg->bump;
-    pg->bump += bytes;
-    pg->used++;
-    return block;
-  }
-  return nullptr;
-}
-
-inline void *small_alloc(AuxPool *p, size_t c) {
-  void *block = take_from_current(p, c);
-  return block != nullptr ? block : alloc_from_next_page(p, c);
-}
-
 // A released block's page was full (it becomes available again) or is now
 // empty (it goes to the shared pool, unless it is current).
-__attribute__((noinline)) void page_changed(AuxPool *p, Page *pg) {
+void page_changed(AuxPool *p, Page *pg) {
   if (pg->state == PAGE_CURRENT) return;
   if (pg->used == 0) {
     if (pg->state == PAGE_AVAILABLE) list_unlink(&p->available[pg->cls], pg);
     pg->state = PAGE_EMPTY;
+    pg->trigger = NO_TRIGGER;
     pg->next = p->empty;
     p->empty = pg;
   } else if (pg->state == PAGE_FULL) {
     pg->state = PAGE_AVAILABLE;
+    pg->trigger = 0;
     list_push(&p->available[pg->cls], pg);
   }
-}
-
-// Puts a released block back on its page; true when the page must change
-// lists (page_changed).
-inline bool give_back(Page *pg, void *block) {
-  FreeBlock *b = static_cast<FreeBlock *>(block);
-  b->next = pg->free;
-  pg->free = b;
-  uint32_t used = --pg->used;
-  return pg->state != PAGE_CURRENT && (pg->state != PAGE_AVAILABLE || used == 0);
-}
-
-inline void small_free(AuxPool *p, void *block) {
-  Page *pg = page_of(block);
-  if (give_back(pg, block)) page_changed(p, pg);
-}
-
-// The counted roads of aux_pool_alloc, off its fast paths; they are
-// called in tail position, so that the fast paths need no stack frame.
-__attribute__((noinline)) void *alloc_counted(AuxPool *p, size_t c) {
-  void *fresh = alloc_from_next_page(p, c);
-  if (fresh != nullptr) p->live_blocks++;
-  return fresh;
-}
-
-__attribute__((noinline)) void *release_slow(AuxPool *p, Page *pg, size_t live) {
-  page_changed(p, pg);
-  if (live == 0) release_pool(p);
-  return nullptr;
 }
 
 __attribute__((noinline)) void *large_alloc(AuxPool *p, size_t size) {
@@ -292,13 +220,15 @@ __attribute__((noinline)) void *resize(AuxPool *p, void *block, size_t old_size,
   if (!is_small(old_size) && !is_small(new_size)) return std::realloc(block, new_size);
   if (is_small(old_size) && is_small(new_size) && class_of(old_size) == class_of(new_size))
     return block;
-  void *fresh = is_small(new_size) ? small_alloc(p, class_of(new_size)) : std::malloc(new_size);
+  // Both blocks are counted: the new one keeps the pool alive while the
+  // old one goes.
+  void *fresh = is_small(new_size) ? aux_pool_alloc_small(p, new_size) : large_alloc(p, new_size);
   if (fresh == nullptr) return nullptr;  // the old block stays valid
   std::memcpy(fresh, block, old_size < new_size ? old_size : new_size);
   if (is_small(old_size))
-    small_free(p, block);
+    aux_pool_free_small(p, block);
   else
-    std::free(block);
+    large_free(p, block);
   return fresh;
 }
 
@@ -306,15 +236,41 @@ __attribute__((noinline)) void *resize(AuxPool *p, void *block, size_t old_size,
 
 }  // namespace
 
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+// The counted roads off the fast paths of aux_pool.h; they are
+// called in tail position, so that the fast paths need no stack frame.
+__attribute__((noinline)) void *aux_pool_alloc_counted(AuxPool *p, size_t c) {
+  void *fresh = alloc_from_next_page(p, c);
+  if (fresh != nullptr) p->live_blocks++;
+  return fresh;
+}
+
+__attribute__((noinline)) void *aux_pool_release_slow(AuxPool *p, AuxPage *pg, size_t live) {
+  page_changed(p, pg);
+  if (live == 0) release_pool(p);
+  return nullptr;
+}
+
+// page_changed suits any page at any time: it only moves a page whose
+// list no longer fits its use.
+void aux_pool_settle(AuxPool *p, void *a, void *b, void *c) {
+  if (a != nullptr) page_changed(p, page_of(a));
+  if (b != nullptr) page_changed(p, page_of(b));
+  if (c != nullptr) page_changed(p, page_of(c));
+  if (p->live_blocks == 0) release_pool(p);
+}
+#endif
+
 AuxPool *aux_pool_new() {
   AuxPool *p = static_cast<AuxPool *>(std::malloc(sizeof(AuxPool)));
   if (p == nullptr) return nullptr;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
   Page *full = &p->full_page;
   full->free = nullptr;
-  full->bump = reinterpret_cast<char *>(full) + PAGE_SIZE;  // no room: page_end - bump <= 0
+  full->bump = reinterpret_cast<char *>(full) + PAGE_SIZE;  // no room: page end - bump <= 0
   full->prev = full->next = nullptr;
   full->used = 0;
+  full->trigger = NO_TRIGGER;
   full->cls = 0;
   full->state = PAGE_FULL;
   for (Page *&pg : p->current) pg = full;
@@ -344,21 +300,24 @@ void *aux_pool_alloc(void *data, void *block, size_t old_size, size_t new_size) 
     if (new_size == 0) return nullptr;
     if (!is_small(new_size)) return large_alloc(p, new_size);
     size_t c = class_of(new_size);
-    void *fresh = take_from_current(p, c);
-    if (fresh != nullptr) {
-      p->live_blocks++;
-      return fresh;
-    }
-    return alloc_counted(p, c);
+    void *fresh = aux_pool_take(p, c);
+    if (fresh != nullptr) return fresh;
+    return aux_pool_alloc_counted(p, c);
   }
   if (new_size == 0) {
     if (!is_small(old_size)) return large_free(p, block);
     Page *pg = page_of(block);
-    bool changed = give_back(pg, block);
+    FreeBlock *b = static_cast<FreeBlock *>(block);
+    b->next = pg->free;
+    pg->free = b;
+    uint32_t used = --pg->used;
     size_t live = --p->live_blocks;
-    if (__builtin_expect(changed || live == 0, 0)) return release_slow(p, pg, live);
+    if (__builtin_expect(used == pg->trigger || live == 0, 0)) return aux_pool_release_slow(p, pg, live);
     return nullptr;
   }
+  // A block that stays in its class (a one-slot array growing to two)
+  // keeps its place.
+  if ((old_size | new_size) <= SMALL_MAX && class_of(old_size) == class_of(new_size)) return block;
   return resize(p, block, old_size, new_size);
 #endif
 }

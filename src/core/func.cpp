@@ -38,7 +38,10 @@ static inline void ring_unlink(Upval *uv) {
 
 Upval *func_find_upval(Thread *T, Value *slot) {
   GlobalState *g = G(T);
-  for (GcHeader *o = T->open_upvalues; o != nullptr; o = o->next) {
+  // The list runs from the highest slot down: the walk stops at the
+  // upvalue of the slot, or at the link where a new one belongs.
+  GcHeader **pp = &T->open_upvalues;
+  for (GcHeader *o; (o = *pp) != nullptr; pp = &o->next) {
     Upval *p = gco_upval(o);
     if (p->value_ref < slot) break;
     if (p->value_ref == slot) {
@@ -46,14 +49,20 @@ Upval *func_find_upval(Thread *T, Value *slot) {
       return p;
     }
   }
-  // Made on the all-objects list and moved afterwards: an emergency
-  // collection inside the allocation may free dead open upvalues, so a
-  // link remembered before it could dangle.
-  GcHeader *o = gc_new(T, TYPE_UPVAL, sizeof(Upval));
-  kez_assert(g->all_objects == o);
-  g->all_objects = o->next;
-  GcHeader **pp = &T->open_upvalues;
-  while (*pp != nullptr && gco_upval(*pp)->value_ref > slot) pp = &(*pp)->next;
+  GcHeader *o = static_cast<GcHeader *>(gc_try_alloc_block(T, TYPE_UPVAL, sizeof(Upval)));
+  if (kez_unlikely(o == nullptr)) {
+    // The emergency collection inside this allocation may free dead open
+    // upvalues, so the link found above could dangle: made on the
+    // all-objects list, moved off it, and its place found again.
+    o = gc_new_object(T, TYPE_UPVAL, sizeof(Upval), nullptr, 0);
+    kez_assert(g->all_objects == o);
+    g->all_objects = o->next;
+    pp = &T->open_upvalues;
+    while (*pp != nullptr && gco_upval(*pp)->value_ref > slot) pp = &(*pp)->next;
+  } else {
+    o->marked = gc_current_white(g);
+    o->tag = TYPE_UPVAL;
+  }
   o->next = *pp;
   *pp = o;
   Upval *uv = gco_upval(o);

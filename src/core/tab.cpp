@@ -129,7 +129,9 @@ Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count) {
   // run in those allocations.
   set_table(slot, t);
   if (array_count > 0) {
-    Value *array = mem_new_vector<Value>(T, static_cast<size_t>(array_count));
+    // An int count of Values cannot pass MAX_BLOCK_SIZE.
+    Value *array = static_cast<Value *>(
+        gc_resize_block(T, nullptr, 0, sizeof(Value) * static_cast<size_t>(array_count)));
     for (int i = 0; i < array_count; i++) set_nil(&array[i]);
     t->array = array;
     t->array_size = array_count;
@@ -144,11 +146,43 @@ Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count) {
   return t;
 }
 
-void tab_free(Thread *T, Table *t) {
+// tab_free for any allocator and size.
+static __attribute__((noinline)) void free_table_blocks(Thread *T, Table *t) {
   if (!tab_has_dummy_nodes(t))
     gc_free_block(T, t->nodes, sizeof(TableNode) * static_cast<size_t>(tab_node_count(t)));
   if (t->array != nullptr) gc_free_block(T, t->array, sizeof(Value) * static_cast<size_t>(t->array_size));
   gc_free_block(T, t, sizeof(Table));
+}
+
+void tab_free(Thread *T, Table *t) {
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+  // Most tables die small: their blocks go straight back to the standard
+  // pool, with one test of the allocator, one count and one debt update,
+  // and no call unless a page must change lists.
+  GlobalState *g = G(T);
+  bool dummy = tab_has_dummy_nodes(t);
+  size_t node_bytes = dummy ? 0 : sizeof(TableNode) * static_cast<size_t>(tab_node_count(t));
+  size_t array_bytes = sizeof(Value) * static_cast<size_t>(t->array_size);
+  if (kez_likely(aux_pool_is_standard(g->allocator)) && (node_bytes | array_bytes) <= AUX_SMALL_MAX) {
+    AuxPool *pool = static_cast<AuxPool *>(g->allocator_data);
+    void *nodes = dummy ? nullptr : t->nodes;
+    void *array = t->array;
+    bool changed = aux_pool_push(t);
+    size_t count = 1;
+    if (array != nullptr) {
+      changed |= aux_pool_push(array);
+      count++;
+    }
+    if (nodes != nullptr) {
+      changed |= aux_pool_push(nodes);
+      count++;
+    }
+    g->gc_debt -= static_cast<ptrdiff_t>(sizeof(Table) + node_bytes + array_bytes);
+    if (kez_unlikely(changed | ((pool->live_blocks -= count) == 0))) aux_pool_settle(pool, t, array, nodes);
+    return;
+  }
+#endif
+  free_table_blocks(T, t);
 }
 
 size_t tab_size(const Table *t) {
@@ -291,10 +325,14 @@ static Value *insert_key(Thread *T, Table *t, const Value *key, TableNode *mp);
 
 // Enlarges the array part to array_count slots, the new ones nil; on an
 // allocation failure the table is unchanged.
-static void grow_array(Thread *T, Table *t, int array_count) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline void grow_array(Thread *T, Table *t, int array_count) {
   int old_size = t->array_size;
-  Value *array = mem_resize<Value>(T, t->array, static_cast<size_t>(old_size),
-                                   static_cast<size_t>(array_count));
+  // Int counts of Values cannot pass MAX_BLOCK_SIZE: no size check.
+  Value *array = static_cast<Value *>(gc_resize_block(T, t->array, sizeof(Value) * static_cast<size_t>(old_size),
+                                                      sizeof(Value) * static_cast<size_t>(array_count)));
   for (int i = old_size; i < array_count; i++) set_nil(&array[i]);
   t->array = array;
   t->array_size = array_count;
@@ -378,8 +416,17 @@ void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
 }
 
 void tab_resize_array(Thread *T, Table *t, int array_count) {
-  int hash_count = tab_has_dummy_nodes(t) ? 0 : tab_node_count(t);
-  tab_resize(T, t, array_count, hash_count);
+  if (tab_has_dummy_nodes(t)) {
+    // tab_resize's shortcut, without its frame: every constructor that
+    // ends in a call comes here.
+    if (array_count >= t->array_size) {
+      if (array_count > t->array_size) grow_array(T, t, array_count);
+      return;
+    }
+    tab_resize(T, t, array_count, 0);
+    return;
+  }
+  tab_resize(T, t, array_count, tab_node_count(t));
 }
 
 // ---- insertion ----

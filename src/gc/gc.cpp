@@ -83,13 +83,21 @@ size_t traverse_strong_table(GlobalState *g, Table *t) {
   // last element is marked first: the gray list is a stack, so the first
   // one is traversed next, and structures built element by element are
   // then visited in the order (and mostly the memory order) they were made.
-  for (int i = n - 1; i >= 0 && i >= n - MARK_AHEAD; i--) prefetch_value(&array[i]);
-  for (int i = n - 1; i >= 0; i--) {
-    if (i >= MARK_AHEAD) prefetch_value(&array[i - MARK_AHEAD]);
-    gc_mark_value(g, &array[i]);
+  if (n <= MARK_AHEAD) {
+    // Small arrays (the nodes of trees, pairs) fit in one window.
+    for (int i = 0; i < n; i++) prefetch_value(&array[i]);
+    for (int i = n - 1; i >= 0; i--) gc_mark_value(g, &array[i]);
+  } else {
+    for (int i = n - 1; i >= n - MARK_AHEAD; i--) prefetch_value(&array[i]);
+    for (int i = n - 1; i >= MARK_AHEAD; i--) {
+      prefetch_value(&array[i - MARK_AHEAD]);
+      gc_mark_value(g, &array[i]);
+    }
+    for (int i = MARK_AHEAD - 1; i >= 0; i--) gc_mark_value(g, &array[i]);
   }
+  if (tab_has_dummy_nodes(t)) return sizeof(Table) + sizeof(Value) * static_cast<size_t>(n);
   TableNode *node = t->nodes;
-  for (int i = 0, n = tab_node_count(t); i < n; i++) {
+  for (int i = 0, count = tab_node_count(t); i < count; i++) {
     TableNode *e = &node[i];
     if (val_is_nil(&e->value)) {
       gc_remove_entry(e);
@@ -102,6 +110,7 @@ size_t traverse_strong_table(GlobalState *g, Table *t) {
 }
 
 size_t traverse_table(GlobalState *g, Table *t) {
+  if (t->metatable == nullptr) return traverse_strong_table(g, t);
   const Value *mode = tm_lookup(g, t->metatable, EVENT_MODE);
   gc_mark_object(g, gco(t->metatable));
   if (mode != nullptr && val_is_string(mode)) {
@@ -511,7 +520,7 @@ void gc_really_mark(GlobalState *g, GcHeader *o) {
       if (t->metatable == nullptr && t->array_size == 0 && tab_has_dummy_nodes(t)) {
         // Nothing to traverse (the leaves of most structures): done at once.
         gc_gray_to_black(o);
-        g->traversed_bytes += tab_size(t);
+        g->traversed_bytes += sizeof(Table);  // its tab_size
         break;
       }
       // Its array part is the next thing the marker reads of it.

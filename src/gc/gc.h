@@ -3,6 +3,7 @@
 #ifndef KEZ_GC_GC_H
 #define KEZ_GC_GC_H
 
+#include "auxlib/aux_pool.h"
 #include "core/mem.h"
 #include "runtime/state.h"
 
@@ -33,6 +34,14 @@ inline bool gc_is_dead(const GlobalState *g, const GcHeader *o) {
 inline void gc_change_white(GcHeader *o) { o->marked ^= WHITE_BITS; }
 inline void gc_fix(GcHeader *o) { o->marked |= (1 << MARK_FIXED); }
 
+// The allocation fast paths below are wanted inline at every site even
+// where the compiler would judge them too large.
+#if defined(__GNUC__)
+#define KEZ_GC_INLINE inline __attribute__((always_inline))
+#else
+#define KEZ_GC_INLINE inline
+#endif
+
 // Pacing and work bounds of the incremental collector.
 constexpr ptrdiff_t STEP_SIZE = 2400;       // work beyond the debt per step; debt while stopped
 constexpr int SWEEP_MAX = 85;               // objects or string buckets per sweep step
@@ -49,21 +58,32 @@ inline size_t gc_total_bytes(const GlobalState *g) {
 }
 
 GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset);
+// The block of a new object, counted, or null when the allocator fails
+// (no emergency collection): the standard allocator is reached without a
+// call through the state's allocator pointer.
+KEZ_GC_INLINE void *gc_try_alloc_block(Thread *T, int tag, size_t size) {
+  GlobalState *g = G(T);
+  void *block;
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+  if (kez_likely(aux_pool_is_standard(g->allocator)) && size <= AUX_SMALL_MAX)
+    block = aux_pool_alloc_small(static_cast<AuxPool *>(g->allocator_data), size);
+  else
+#endif
+    block = g->allocator(g->allocator_data, nullptr, static_cast<size_t>(tag & TAG_MASK_TYPE), size);
+  if (kez_likely(block != nullptr)) g->gc_debt += static_cast<ptrdiff_t>(size);
+  return block;
+}
 // The block of a new object: mem_realloc's road for a new block, without
 // its call.
-inline void *gc_alloc_block(Thread *T, int tag, size_t size) {
-  GlobalState *g = G(T);
-  size_t kind = static_cast<size_t>(tag & TAG_MASK_TYPE);
-  void *block = g->allocator(g->allocator_data, nullptr, kind, size);
+KEZ_GC_INLINE void *gc_alloc_block(Thread *T, int tag, size_t size) {
+  void *block = gc_try_alloc_block(T, tag, size);
   if (kez_unlikely(block == nullptr))
-    block = mem_retry_after_collection(T, nullptr, kind, size);
-  else
-    g->gc_debt += static_cast<ptrdiff_t>(size);
+    block = mem_retry_after_collection(T, nullptr, static_cast<size_t>(tag & TAG_MASK_TYPE), size);
   return block;
 }
 // gc_new_object for the common case (on the all-objects list, the header
 // at the start of the block), inline on the hot allocation paths.
-inline GcHeader *gc_new(Thread *T, int tag, size_t size) {
+KEZ_GC_INLINE GcHeader *gc_new(Thread *T, int tag, size_t size) {
   GlobalState *g = G(T);
   GcHeader *o = static_cast<GcHeader *>(gc_alloc_block(T, tag, size));
   o->marked = gc_current_white(g);
@@ -72,10 +92,35 @@ inline GcHeader *gc_new(Thread *T, int tag, size_t size) {
   g->all_objects = o;
   return o;
 }
-// mem_free inline, for the free paths of the sweep.
-inline void gc_free_block(Thread *T, void *block, size_t size) {
+// mem_realloc's road for a request that is not a release (new_size > 0;
+// a null block comes with old_size 0), without its call: small vectors
+// (a constructor's array part) are made and grown often enough for the
+// calls to show.
+KEZ_GC_INLINE void *gc_resize_block(Thread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
-  g->allocator(g->allocator_data, block, size, 0);
+  void *result;
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+  // A new small block, or a small one that keeps its class.
+  if (kez_likely(aux_pool_is_standard(g->allocator)) && (old_size | new_size) <= AUX_SMALL_MAX &&
+      (block == nullptr || aux_class_of(old_size) == aux_class_of(new_size)))
+    result = block != nullptr ? block : aux_pool_alloc_small(static_cast<AuxPool *>(g->allocator_data), new_size);
+  else
+#endif
+    result = g->allocator(g->allocator_data, block, old_size, new_size);
+  if (kez_unlikely(result == nullptr))
+    return mem_retry_after_collection(T, block, old_size, new_size);
+  g->gc_debt += static_cast<ptrdiff_t>(new_size) - static_cast<ptrdiff_t>(old_size);
+  return result;
+}
+// mem_free inline, for the free paths of the sweep (block non-null).
+KEZ_GC_INLINE void gc_free_block(Thread *T, void *block, size_t size) {
+  GlobalState *g = G(T);
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+  if (kez_likely(aux_pool_is_standard(g->allocator)) && size <= AUX_SMALL_MAX)
+    aux_pool_free_small(static_cast<AuxPool *>(g->allocator_data), block);
+  else
+#endif
+    g->allocator(g->allocator_data, block, size, 0);
   g->gc_debt -= static_cast<ptrdiff_t>(size);
 }
 void gc_step(Thread *T);

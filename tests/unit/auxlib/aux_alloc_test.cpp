@@ -185,3 +185,57 @@ TEST(AuxAllocTest, MemoryReleasedByOneSizeServesAnother) {
   EXPECT_TRUE(released);
 }
 #endif
+
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+#include "auxlib/aux_pool.h"
+
+TEST(AuxAllocTest, InlineFastPathsKeepThePoolsBooksWithTheAllocator) {
+  // The core takes and returns blocks through the inline halves of
+  // aux_pool.h (one at a time, or three pushed and settled together, as a
+  // table is freed) and through aux_pool_alloc: both roads must agree on
+  // pages and counts, so that emptied pages serve other sizes and the pool
+  // still goes with its last block.
+  AuxPool *pool = aux_pool_new();
+  ASSERT_NE(pool, nullptr);
+  bool released = false;
+  aux_pool_watch(pool, &released);
+  void *anchor = aux_pool_alloc_small(pool, 8);
+  std::vector<void *> blocks;
+  for (int i = 0; i < 30000; i++)
+    blocks.push_back(i % 2 ? aux_pool_alloc_small(pool, 64) : alloc(pool, nullptr, 0, 64));
+  uintptr_t low = ~uintptr_t(0), high = 0;
+  for (void *p : blocks) {
+    ASSERT_NE(p, nullptr);
+    low = std::min(low, reinterpret_cast<uintptr_t>(p));
+    high = std::max(high, reinterpret_cast<uintptr_t>(p));
+  }
+  // Released in an order that empties full pages while others stay full.
+  size_t i = 0;
+  for (; i + 3 <= blocks.size() / 2; i += 3) {
+    bool changed = aux_pool_push(blocks[i]) | aux_pool_push(blocks[i + 1]) | aux_pool_push(blocks[i + 2]);
+    pool->live_blocks -= 3;
+    if (changed) aux_pool_settle(pool, blocks[i], blocks[i + 1], blocks[i + 2]);
+  }
+  for (; i < blocks.size(); i++) {
+    if (i % 2)
+      aux_pool_free_small(pool, blocks[i]);
+    else
+      alloc(pool, blocks[i], 64, 0);
+  }
+  int reused = 0;
+  std::vector<void *> larger;
+  for (int j = 0; j < 4000; j++) {
+    void *p = aux_pool_alloc_small(pool, 320);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, j & 0xFF, 320);
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (a >= low && a <= high) reused++;
+    larger.push_back(p);
+  }
+  EXPECT_GT(reused, 3000) << "pages emptied through the inline roads were not handed out again";
+  for (void *p : larger) aux_pool_free_small(pool, p);
+  EXPECT_FALSE(released);
+  alloc(pool, anchor, 8, 0);
+  EXPECT_TRUE(released);
+}
+#endif
