@@ -129,13 +129,6 @@ int obj_int_to_float_byte(unsigned x) {
   return ((e + 1) << 3) | static_cast<int>(v - 8);
 }
 
-int obj_float_byte_to_int(int b) {
-  int e = (b >> 3) & 31;
-  if (e == 0) return b;
-  uint64_t v = static_cast<uint64_t>((b & 7) + 8) << (e - 1);
-  return v > INT_MAX ? INT_MAX : static_cast<int>(v);
-}
-
 static const uint8_t BIT_LENGTH[256] = {
     0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,

@@ -18,7 +18,13 @@ double obj_hex_string_to_number(const char *text, char **end);
 int obj_hex_digit_value(int c);
 double obj_arith(int op, double a, double b);
 int obj_int_to_float_byte(unsigned x);
-int obj_float_byte_to_int(int b);
+// Inline: every table constructor with a size hint decodes two of them.
+inline int obj_float_byte_to_int(int b) {
+  int e = (b >> 3) & 31;
+  if (e == 0) return b;
+  uint64_t v = static_cast<uint64_t>((b & 7) + 8) << (e - 1);
+  return v > 2147483647u ? 2147483647 : static_cast<int>(v);
+}
 int obj_ceil_log2(unsigned x);
 // Adding 2^52 + 2^51 puts the integer part of n into the low 32 bits of
 // the mantissa (rounded to nearest, ties to even).
