@@ -9,6 +9,7 @@
 // before it is used afterwards; the constants and the closure never move.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -568,7 +569,10 @@ next_instruction:
     Value *ra = RA();
     int b = get_B(i);
     int wanted = get_C(i) - 1;
-    if (b != 0) T->top = ra + b;  // else the previous instruction left the top
+    // The top is kept in a local as well, so that the checks below need
+    // not read it back.
+    Value *top = b != 0 ? ra + b : T->top;  // else the previous instruction left it
+    T->top = top;
     SAVEPC();
     if (kez_likely(val_is_script_closure(ra))) {
       // The common script-to-script call, set up here without the generic
@@ -577,9 +581,8 @@ next_instruction:
       Proto *p = c->proto;
       CallFrame *callee = frame->next;
       if (kez_likely(!p->is_vararg && callee != nullptr &&
-                     T->stack_last - T->top > p->max_stack_size &&
+                     top + p->max_stack_size < T->stack_last &&
                      !(T->hook_mask & HOOK_MASK_CALL))) {
-        Value *top = T->top;
         for (Value *last = ra + 1 + p->param_count; top < last; top++) set_nil(top);
         callee->expected_results = static_cast<int16_t>(wanted);
         callee->function = ra;
@@ -621,7 +624,8 @@ next_instruction:
   VM_CASE(TAILCALL) {
     Value *ra = RA();
     int b = get_B(i);
-    if (b != 0) T->top = ra + b;
+    Value *top = b != 0 ? ra + b : T->top;
+    T->top = top;
     SAVEPC();
     if (kez_likely(val_is_script_closure(ra) && !(T->hook_mask & HOOK_MASK_CALL))) {
       // A script callee with fixed parameters takes over this frame in
@@ -629,11 +633,12 @@ next_instruction:
       ScriptClosure *c = val_script_closure(ra);
       Proto *p = c->proto;
       Value *func = frame->function;
-      ptrdiff_t count = T->top - ra;  // the function and its arguments
-      if (kez_likely(!p->is_vararg && T->stack_last - (func + count) > p->max_stack_size)) {
+      ptrdiff_t count = top - ra;  // the function and its arguments
+      if (kez_likely(!p->is_vararg && func + count + p->max_stack_size < T->stack_last)) {
         if (CL()->proto->proto_count > 0) func_close_upvals(T, base);
-        for (ptrdiff_t n = 0; n < count; n++) set_value(func + n, ra + n);
-        Value *top = func + count;
+        // Whole 16-byte slots, one load and one store each.
+        for (ptrdiff_t n = 0; n < count; n++) std::memcpy(func + n, ra + n, sizeof(Value));
+        top = func + count;
         for (Value *last = func + 1 + p->param_count; top < last; top++) set_nil(top);
         frame->u.script.base = func + 1;
         frame->top = func + 1 + p->max_stack_size;
@@ -676,7 +681,10 @@ next_instruction:
   VM_CASE(RETURN) {
     Value *ra = RA();
     int b = get_B(i);
-    if (b != 0) T->top = ra + b - 1;
+    // Closing upvalues never moves the stack or the top, so the top is
+    // kept in a local.
+    Value *top = b != 0 ? ra + b - 1 : T->top;
+    T->top = top;
     if (CL()->proto->proto_count > 0) func_close_upvals(T, base);
     SAVEPC();
     bool reentry = (frame->call_status & FRAME_REENTRY) != 0;
@@ -685,7 +693,6 @@ next_instruction:
       // to the function's slot without the generic post-call.
       Value *result = frame->function;
       int wanted = frame->expected_results;
-      Value *top = T->top;
       frame = frame->previous;
       T->frame = frame;
       if (wanted == 1) {  // the usual single result, without the general loop
