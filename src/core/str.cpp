@@ -51,9 +51,9 @@ String *str_new_long_unfilled(Thread *T, size_t length) {
   return str_create(T, nullptr, length, VARIANT_LONG_STRING, G(T)->hash_seed, nullptr);
 }
 
-// Bytes of a table block: the buckets, then a filter byte per bucket.
+// Bytes of a table block: the buckets, then a filter per bucket.
 static size_t table_bytes(int size) {
-  return static_cast<size_t>(size) * (sizeof(GcHeader *) + sizeof(uint8_t));
+  return static_cast<size_t>(size) * (sizeof(GcHeader *) + sizeof(StringFilter));
 }
 
 void str_resize_table(Thread *T, int new_size) {
@@ -66,14 +66,11 @@ void str_resize_table(Thread *T, int new_size) {
   // collection inside this allocation may still sweep the old buckets.
   char *block = static_cast<char *>(mem_realloc(T, nullptr, 0, table_bytes(new_size)));
   GcHeader **buckets = reinterpret_cast<GcHeader **>(block);
-  uint8_t *filters = reinterpret_cast<uint8_t *>(buckets + new_size);
+  StringFilter *filters = reinterpret_cast<StringFilter *>(buckets + new_size);
   std::memset(block, 0, table_bytes(new_size));
   uint32_t mask = static_cast<uint32_t>(new_size) - 1;
-  constexpr int AHEAD = 24;
   for (int i = 0; i < old_size; i++) {
-    // The strings lie scattered: fetch a bucket's first one some way ahead.
-    if (i + AHEAD < old_size && tb->buckets[i + AHEAD] != nullptr)
-      __builtin_prefetch(tb->buckets[i + AHEAD]);
+    STR_PREFETCH_CHAINS(tb->buckets, old_size, i);
     GcHeader *p = tb->buckets[i];
     while (p != nullptr) {
       GcHeader *next = p->next;
@@ -128,15 +125,30 @@ static inline bool same_short_bytes(const char *a, const char *b, size_t n) {
 }
 
 // The interned string with these bytes and hash, or nullptr.
-static inline String *find_interned(GlobalState *g, const char *bytes, size_t length, uint32_t h) {
+__attribute__((always_inline)) static inline String *find_interned(GlobalState *g,
+                                                                  const char *bytes,
+                                                                  size_t length, uint32_t h) {
   StringTable *tb = &g->string_table;
   uint32_t b = h & (static_cast<uint32_t>(tb->size) - 1);
+  // The bucket is read or written next whatever the filter says: fetch it
+  // alongside the filter, as the two lie far apart in a large table.
+  __builtin_prefetch(&tb->buckets[b], 1);
   if ((tb->filters[b] & str_filter_bit(h)) == 0) return nullptr;
-  for (GcHeader *o = tb->buckets[b]; o != nullptr; o = o->next) {
+  GcHeader **head = &tb->buckets[b];
+  GcHeader *o;
+  for (GcHeader **p = head; (o = *p) != nullptr; p = &o->next) {
     String *s = gco_string(o);
     if (s->hash == h && s->length == length && same_short_bytes(bytes, str_bytes(s), length)) {
       // Dead but not yet swept: bring it back rather than make a twin.
       if (gc_is_dead(g, o)) gc_change_white(o);
+      // A string asked for again is likely to be asked for more: it moves
+      // to the front, ahead of the strings made since, which lie scattered
+      // in memory. Old ones stay, as young strings head every chain.
+      if (p != head && (o->marked & (1u << MARK_OLD)) == 0) {
+        *p = o->next;
+        o->next = *head;
+        *head = o;
+      }
       return s;
     }
   }

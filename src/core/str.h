@@ -20,13 +20,31 @@ String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_
                    GcHeader **list);
 void str_resize_table(Thread *T, int new_size);
 void str_free_table(Thread *T);
-// A string's bit in its bucket's filter byte. The byte has the bits of every
+// A bucket's filter (StringTable::filters) of the strings in its chain.
+using StringFilter = uint16_t;
+
+// A string's bit in its bucket's filter. The filter has the bits of every
 // string in the chain, and may keep stale ones until the chain is swept: a
 // clear bit proves that no string with that hash is there, so a new string
 // is made without walking a chain whose strings lie scattered in memory.
-inline uint8_t str_filter_bit(uint32_t h) {
-  return static_cast<uint8_t>(1u << ((h * 0x9E3779B1u) >> 29));
+inline StringFilter str_filter_bit(uint32_t h) {
+  return static_cast<StringFilter>(1u << ((h * 0x9E3779B1u) >> 28));
 }
+// Walks over every bucket in order (sweeps, resizes) use this at bucket i:
+// the strings lie scattered in memory, so the first string of a bucket far
+// ahead is fetched, and the second of one half as far, whose first has
+// arrived by then. Longer chains are rare. A macro, as the compiler drops
+// calls of a function that only fetches.
+#define STR_PREFETCH_CHAINS(buckets, size, i)                                           \
+  do {                                                                                  \
+    if ((i) + STR_PREFETCH_FAR < (size)) {                                              \
+      if (GcHeader *far_ = (buckets)[(i) + STR_PREFETCH_FAR]) __builtin_prefetch(far_); \
+      if (GcHeader *near_ = (buckets)[(i) + STR_PREFETCH_NEAR])                         \
+        if (GcHeader *second_ = near_->next) __builtin_prefetch(second_);               \
+    }                                                                                   \
+  } while (0)
+constexpr int STR_PREFETCH_FAR = 48, STR_PREFETCH_NEAR = 24;
+
 // Copies n bytes with a few overlapping word moves when n is small: the
 // strings made and joined most are a few bytes long, and a call of the
 // block routine costs more than the copy.

@@ -365,7 +365,6 @@ void check_sizes(Thread *T) {
 int sweep_string_buckets(Thread *T, int first, int count) {
   GlobalState *g = G(T);
   StringTable *st = &g->string_table;
-  constexpr int AHEAD = 24;
   // The rule of gc_sweep_list, for strings alone.
   uint8_t other = gc_other_white(g);
   uint8_t to_clear = static_cast<uint8_t>(~COLOR_BITS), to_set = gc_current_white(g), to_stop = 0;
@@ -377,11 +376,10 @@ int sweep_string_buckets(Thread *T, int first, int count) {
   int end = st->size - first < count ? st->size : first + count;
   int i = first;
   for (; i < end; i++) {
-    if (i + AHEAD < st->size && st->buckets[i + AHEAD] != nullptr)
-      __builtin_prefetch(st->buckets[i + AHEAD]);
+    STR_PREFETCH_CHAINS(st->buckets, st->size, i);
     // The survivors' filter bits are gathered on the way, which drops the
     // bits of the dead.
-    uint8_t filter = 0;
+    StringFilter filter = 0;
     GcHeader **p = &st->buckets[i];
     while (GcHeader *curr = *p) {
       String *s = gco_string(curr);

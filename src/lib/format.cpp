@@ -32,8 +32,8 @@ constexpr size_t FORMAT_LONG_STRING = 100;
 constexpr size_t ITEM_SLACK = 16;
 
 struct FormatSpec {
-  const char *start;  // the specification after '%', through the conversion
-  size_t length;
+  size_t start;  // offset in the format of the specification after '%'
+  size_t length;  // through the conversion
   bool left;                    // "-"
   bool zero;                    // "0"
   bool plus;                    // "+"
@@ -45,9 +45,12 @@ struct FormatSpec {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Parses the specification at p (just after '%') into spec and returns the
-// address of its conversion character.
-const char *scan_format(Thread *T, const char *p, FormatSpec *spec) {
+// What parse_spec found wrong, if anything.
+enum SpecFault { SPEC_OK, SPEC_REPEATED_FLAGS, SPEC_TOO_LONG };
+
+// Parses the specification at p (just after '%', in the format at base)
+// into spec and sets *end to the address of its conversion character.
+inline SpecFault parse_spec(const char *base, const char *p, FormatSpec *spec, const char **end) {
   const char *start = p;
   bool left = false, zero = false, plus = false, space = false, alternate = false;
   // Every flag sorts at or below '0', most specifications start above it.
@@ -66,8 +69,7 @@ const char *scan_format(Thread *T, const char *p, FormatSpec *spec) {
     else
       break;
   }
-  if (static_cast<size_t>(p - start) >= sizeof(FORMAT_FLAGS))
-    kezaux_error(T, "invalid format (repeated flags)");
+  if (static_cast<size_t>(p - start) >= sizeof(FORMAT_FLAGS)) return SPEC_REPEATED_FLAGS;
   spec->left = left;
   spec->zero = zero;
   spec->plus = plus;
@@ -89,10 +91,27 @@ const char *scan_format(Thread *T, const char *p, FormatSpec *spec) {
     }
   }
   spec->precision = precision;
-  if (is_digit(*p)) kezaux_error(T, "invalid format (width or precision too long)");
-  spec->start = start;
+  if (is_digit(*p)) return SPEC_TOO_LONG;
+  spec->start = static_cast<size_t>(start - base);
   spec->length = static_cast<size_t>(p - start) + 1;
-  return p;
+  *end = p;
+  return SPEC_OK;
+}
+
+// parse_spec, raising its faults.
+const char *scan_format(Thread *T, const char *base, const char *p, FormatSpec *spec) {
+  const char *end = p;
+  switch (parse_spec(base, p, spec, &end)) {
+    case SPEC_REPEATED_FLAGS:
+      kezaux_error(T, "invalid format (repeated flags)");
+      break;
+    case SPEC_TOO_LONG:
+      kezaux_error(T, "invalid format (width or precision too long)");
+      break;
+    case SPEC_OK:
+      break;
+  }
+  return end;
 }
 
 // The buffer's common case inline: room for n more bytes at its end.
@@ -155,7 +174,8 @@ bool is_plain_integer(const FormatSpec &spec) { return !spec.alternate && spec.p
 inline int bit_length(uint32_t v) { return 32 - __builtin_clz(v | 1); }
 
 // The digits are counted first, then written in place from the last one.
-void add_integer(AuxBuffer *b, const FormatSpec &spec, char sign, uint32_t v, char conversion) {
+__attribute__((always_inline)) inline void add_integer(AuxBuffer *b, const FormatSpec &spec,
+                                                       char sign, uint32_t v, char conversion) {
   size_t length;
   if (conversion == 'x' || conversion == 'X')
     length = static_cast<size_t>((bit_length(v) + 3) / 4);
@@ -351,10 +371,10 @@ void add_quoted(Thread *T, AuxBuffer *b, int arg) {
 // The host formatter writes the item aside and it is copied in, so that
 // a format with several items still fits the buffer's inline area.
 template <typename V>
-void add_host_formatted(AuxBuffer *b, const FormatSpec &spec, V value) {
+void add_host_formatted(AuxBuffer *b, const char *format, const FormatSpec &spec, V value) {
   char text[FORMAT_SPEC_SIZE];
   text[0] = '%';
-  std::memcpy(text + 1, spec.start, spec.length);
+  std::memcpy(text + 1, format + spec.start, spec.length);
   text[spec.length + 1] = '\0';
   char item[FORMAT_ITEM_SIZE];
   int produced = std::snprintf(item, sizeof item, text, value);
@@ -377,27 +397,240 @@ bool strings_print_plain(Thread *T, const Value *v) {
   return val_is_nil(tab_get_short_string(mt, G(T)->tostring_name));
 }
 
-}  // namespace
-
-int strlib_format(Thread *T) {
-  int top = static_cast<int>(T->top - (T->frame->function + 1));
-  int arg = 1;
-  size_t length;
-  const char *f;
-  const Value *fv = T->frame->function + 1;
-  if (top >= 1 && val_is_string(fv)) {
-    f = val_text(fv);
-    length = val_string(fv)->length;
-  } else {
-    f = kezaux_checkstring(T, arg, &length);
+// Writes the item of the given conversion for argument arg, known to be
+// present. Inline in both loops: a call costs about as much as the item.
+__attribute__((always_inline)) inline void add_item(Thread *T, AuxBuffer *b, const char *format, const FormatSpec &spec,
+                     char conversion, int arg) {
+  switch (conversion) {
+    case 'c':
+      add_host_formatted(b, format, spec, static_cast<int>(kezaux_checkinteger(T, arg)));
+      break;
+    case 'd':
+    case 'i': {
+      double n = check_number(T, arg);
+      kezaux_argcheck(T, n > -2147483649.0 && n < 2147483648.0, arg,
+                      "not a number in proper range");
+      int v = static_cast<int>(n);
+      if (is_plain_integer(spec)) {
+        uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        add_integer(b, spec, sign_of(spec, v < 0), magnitude, 'd');
+      } else {
+        add_host_formatted(b, format, spec, v);
+      }
+      break;
+    }
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': {
+      double n = check_number(T, arg);
+      kezaux_argcheck(T, n > -1.0 && n < 4294967296.0, arg,
+                      "not a non-negative number in proper range");
+      unsigned v = static_cast<unsigned>(static_cast<int64_t>(n));
+      if (is_plain_integer(spec)) {
+        // The sign flags do not apply to unsigned conversions.
+        add_integer(b, spec, 0, v, conversion);
+      } else {
+        add_host_formatted(b, format, spec, v);
+      }
+      break;
+    }
+    case 'f': {
+      double n = check_number(T, arg);
+      if (!add_fixed(b, spec, n)) add_host_formatted(b, format, spec, n);
+      break;
+    }
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      add_host_formatted(b, format, spec, kezaux_checknumber(T, arg));
+      break;
+    case 'q':
+      add_quoted(T, b, arg);
+      break;
+    case 's': {
+      // A string argument needs no conversion: it is used in place,
+      // anchored by its argument slot while the buffer grows.
+      const Value *v = T->frame->function + arg;
+      if (val_is_string(v) && strings_print_plain(T, v) && !spec.zero &&
+          !spec.plus && !spec.space && !spec.alternate) {
+        const String *str = val_string(v);
+        if (spec.precision < 0 && str->length >= FORMAT_LONG_STRING)
+          kezaux_addbytes(b, str_bytes(str), str->length);
+        else
+          add_string(b, spec, str_bytes(str), str->length);
+        break;
+      }
+      // The converted value stays on top while the item is written, so
+      // the buffer must not move meanwhile: reserve the longest item
+      // first (below FORMAT_LONG_STRING bytes, as width and precision
+      // have two digits).
+      kezaux_reservebuffer(b, FORMAT_LONG_STRING + ITEM_SLACK);
+      size_t l;
+      const char *s = kezaux_tostring(T, arg, &l);
+      if (spec.precision < 0 && l >= FORMAT_LONG_STRING) {
+        kezaux_addstackvalue(b);
+      } else {
+        // Only "-" has a defined meaning for strings; other flags go to
+        // the host formatter.
+        if (spec.zero || spec.plus || spec.space || spec.alternate)
+          add_host_formatted(b, format, spec, s);
+        else
+          add_string(b, spec, s, l);
+        kez_pop(T, 1);
+      }
+      break;
+    }
+    default:
+      kezaux_error(T, "invalid option '%%%c' to 'format'", conversion);
   }
-  const char *end = f + length;
-  AuxBuffer b;
-  kezaux_startbuffer(T, &b);
+}
+
+// ---- plans ----
+//
+// Programs format with a few fixed formats over and over: each short one
+// is parsed once into a plan of its items, kept per OS thread in a small
+// table indexed by the format's hash. A plan holds a copy of the format's
+// bytes and is found by them, never by the string's address, which a
+// later string may reuse once the format is collected.
+
+// Every item takes two bytes or more, so a short format has at most this
+// many; formats with more are just scanned.
+constexpr size_t MAX_PLANNED_FORMAT = MAX_SHORT_STRING_LENGTH;
+constexpr int MAX_PLAN_ITEMS = 8;
+constexpr uint32_t PLAN_SLOTS = 8;  // a power of two
+
+struct PlanItem {
+  FormatSpec spec;
+  uint8_t literal_start;   // the text before the item, in the format
+  uint8_t literal_length;
+  char conversion;  // '%' for "%%"
+};
+
+struct FormatPlan {
+  size_t length;  // of the format; 0 for a free slot
+  int count;
+  uint8_t tail_start;  // the text after the last item
+  uint8_t tail_length;
+  // Literals are copied in ITEM_SLACK-byte moves that may read past the
+  // format's end.
+  char text[MAX_PLANNED_FORMAT + ITEM_SLACK];
+  PlanItem items[MAX_PLAN_ITEMS];
+};
+
+thread_local FormatPlan format_plans[PLAN_SLOTS];
+// Set while a plan runs: a format called meanwhile (by "__tostring" or a
+// finalizer) could overwrite the slot, so it scans instead.
+thread_local bool plan_running = false;
+
+struct PlanRun {
+  PlanRun() { plan_running = true; }
+  ~PlanRun() { plan_running = false; }
+  PlanRun(const PlanRun &) = delete;
+  PlanRun &operator=(const PlanRun &) = delete;
+};
+
+// Whether the n <= MAX_PLANNED_FORMAT bytes at a and b are equal, by words.
+inline bool same_format_bytes(const char *a, const char *b, size_t n) {
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
+bool is_conversion(char c) { return c != '\0' && std::strchr("cdiouxXfeEgGaAqs", c) != nullptr; }
+
+// Parses the format f of length bytes (1..MAX_PLANNED_FORMAT, followed by
+// a zero byte) into plan. False, with the slot left free, for a format
+// that the scanning loop must handle: too many items, or any fault, which
+// is then raised in its place among the items.
+bool make_plan(const char *f, size_t length, FormatPlan *plan) {
+  plan->length = 0;
+  const char *end = f + length, *literal = f;
+  int count = 0;
+  for (;;) {
+    const char *percent =
+        static_cast<const char *>(std::memchr(literal, '%', static_cast<size_t>(end - literal)));
+    if (percent == nullptr) break;
+    if (count == MAX_PLAN_ITEMS || percent + 1 == end) return false;
+    PlanItem *item = &plan->items[count++];
+    item->literal_start = static_cast<uint8_t>(literal - f);
+    item->literal_length = static_cast<uint8_t>(percent - literal);
+    if (percent[1] == '%') {
+      item->conversion = '%';
+      literal = percent + 2;
+      continue;
+    }
+    const char *conversion;
+    if (parse_spec(f, percent + 1, &item->spec, &conversion) != SPEC_OK || conversion >= end ||
+        !is_conversion(*conversion))
+      return false;
+    item->conversion = *conversion;
+    literal = conversion + 1;
+  }
+  plan->count = count;
+  plan->tail_start = static_cast<uint8_t>(literal - f);
+  plan->tail_length = static_cast<uint8_t>(end - literal);
+  std::memcpy(plan->text, f, length);
+  plan->length = length;
+  return true;
+}
+
+// Appends n <= MAX_PLANNED_FORMAT bytes of a plan's text.
+inline void add_literal(AuxBuffer *b, const char *text, size_t n) {
+  char *o = room_for(b, n + ITEM_SLACK);
+  if (n <= ITEM_SLACK)
+    std::memcpy(o, text, ITEM_SLACK);
+  else
+    std::memcpy(o, text, n);
+  b->length += n;
+}
+
+// Formats the arguments after the format (whose bytes are at format) by
+// the plan made for it; top is the argument count.
+void run_plan(Thread *T, AuxBuffer *b, const FormatPlan &plan, const char *format, int top) {
+  PlanRun running;
+  int arg = 1;
+  for (int i = 0; i < plan.count; i++) {
+    const PlanItem &item = plan.items[i];
+    add_literal(b, plan.text + item.literal_start, item.literal_length);
+    if (item.conversion == '%') {
+      put_char(b, '%');
+      continue;
+    }
+    if (++arg > top) kezaux_argumenterror(T, arg, "no value");
+    add_item(T, b, format, item.spec, item.conversion, arg);
+  }
+  add_literal(b, plan.text + plan.tail_start, plan.tail_length);
+}
+
+// The plan for the format string fs, made now if need be; nullptr when
+// fs is not planned.
+const FormatPlan *plan_for(const String *fs) {
+  size_t length = fs->length;
+  if (length == 0 || length > MAX_PLANNED_FORMAT || plan_running) return nullptr;
+  FormatPlan *plan = &format_plans[fs->hash & (PLAN_SLOTS - 1)];
+  if (plan->length == length && same_format_bytes(plan->text, str_bytes(fs), length)) return plan;
+  return make_plan(str_bytes(fs), length, plan) ? plan : nullptr;
+}
+
+// Formats the arguments by scanning the format f of length bytes.
+void run_scanning(Thread *T, AuxBuffer *b, const char *f, size_t length, int top) {
+  const char *format = f, *end = f + length;
+  int arg = 1;
   while (f < end) {
     // The text up to the next '%', copied while it is scanned; a long run
     // goes to the block routines.
-    char *out = room_for(&b, static_cast<size_t>(end - f));
+    char *out = room_for(b, static_cast<size_t>(end - f));
     char *o = out;
     const char *stop = end - f > 16 ? f + 16 : end;
     while (f < stop && *f != '%') *o++ = *f++;
@@ -409,103 +642,38 @@ int strlib_format(Thread *T) {
       o += percent - f;
       f = percent;
     }
-    b.length += static_cast<size_t>(o - out);
+    b->length += static_cast<size_t>(o - out);
     if (f == end) break;
     f++;  // the '%'
     if (*f == '%') {
-      put_char(&b, *f++);
+      put_char(b, *f++);
       continue;
     }
     FormatSpec spec;
     if (++arg > top) kezaux_argumenterror(T, arg, "no value");
-    f = scan_format(T, f, &spec);
+    f = scan_format(T, format, f, &spec);
     char conversion = *f++;
-    switch (conversion) {
-      case 'c':
-        add_host_formatted(&b, spec, static_cast<int>(kezaux_checkinteger(T, arg)));
-        break;
-      case 'd':
-      case 'i': {
-        double n = check_number(T, arg);
-        kezaux_argcheck(T, n > -2147483649.0 && n < 2147483648.0, arg,
-                        "not a number in proper range");
-        int v = static_cast<int>(n);
-        if (is_plain_integer(spec)) {
-          uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-          add_integer(&b, spec, sign_of(spec, v < 0), magnitude, 'd');
-        } else {
-          add_host_formatted(&b, spec, v);
-        }
-        break;
-      }
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X': {
-        double n = check_number(T, arg);
-        kezaux_argcheck(T, n > -1.0 && n < 4294967296.0, arg,
-                        "not a non-negative number in proper range");
-        unsigned v = static_cast<unsigned>(static_cast<int64_t>(n));
-        if (is_plain_integer(spec)) {
-          // The sign flags do not apply to unsigned conversions.
-          add_integer(&b, spec, 0, v, conversion);
-        } else {
-          add_host_formatted(&b, spec, v);
-        }
-        break;
-      }
-      case 'f': {
-        double n = check_number(T, arg);
-        if (!add_fixed(&b, spec, n)) add_host_formatted(&b, spec, n);
-        break;
-      }
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A':
-        add_host_formatted(&b, spec, kezaux_checknumber(T, arg));
-        break;
-      case 'q':
-        add_quoted(T, &b, arg);
-        break;
-      case 's': {
-        // A string argument needs no conversion: it is used in place,
-        // anchored by its argument slot while the buffer grows.
-        const Value *v = T->frame->function + arg;
-        if (val_is_string(v) && strings_print_plain(T, v) && !spec.zero &&
-            !spec.plus && !spec.space && !spec.alternate) {
-          const String *str = val_string(v);
-          if (spec.precision < 0 && str->length >= FORMAT_LONG_STRING)
-            kezaux_addbytes(&b, str_bytes(str), str->length);
-          else
-            add_string(&b, spec, str_bytes(str), str->length);
-          break;
-        }
-        // The converted value stays on top while the item is written, so
-        // the buffer must not move meanwhile: reserve the longest item
-        // first (below FORMAT_LONG_STRING bytes, as width and precision
-        // have two digits).
-        kezaux_reservebuffer(&b, FORMAT_LONG_STRING + ITEM_SLACK);
-        size_t l;
-        const char *s = kezaux_tostring(T, arg, &l);
-        if (spec.precision < 0 && l >= FORMAT_LONG_STRING) {
-          kezaux_addstackvalue(&b);
-        } else {
-          // Only "-" has a defined meaning for strings; other flags go to
-          // the host formatter.
-          if (spec.zero || spec.plus || spec.space || spec.alternate)
-            add_host_formatted(&b, spec, s);
-          else
-            add_string(&b, spec, s, l);
-          kez_pop(T, 1);
-        }
-        break;
-      }
-      default:
-        return kezaux_error(T, "invalid option '%%%c' to 'format'", conversion);
-    }
+    add_item(T, b, format, spec, conversion, arg);
+  }
+}
+}  // namespace
+
+int strlib_format(Thread *T) {
+  int top = static_cast<int>(T->top - (T->frame->function + 1));
+  const Value *fv = T->frame->function + 1;
+  AuxBuffer b;
+  if (top >= 1 && val_is_string(fv)) {
+    const String *fs = val_string(fv);
+    kezaux_startbuffer(T, &b);
+    if (const FormatPlan *plan = plan_for(fs))
+      run_plan(T, &b, *plan, str_bytes(fs), top);
+    else
+      run_scanning(T, &b, str_bytes(fs), fs->length, top);
+  } else {
+    size_t length;
+    const char *f = kezaux_checkstring(T, 1, &length);
+    kezaux_startbuffer(T, &b);
+    run_scanning(T, &b, f, length, top);
   }
   if (b.data == b.inline_area) {
     // What kezaux_finishbuffer does for a buffer still in its inline area.

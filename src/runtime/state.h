@@ -68,11 +68,11 @@ constexpr uint8_t GC_KIND_NORMAL = 0;
 constexpr uint8_t GC_KIND_EMERGENCY = 1;
 constexpr uint8_t GC_KIND_GENERATIONAL = 2;
 
-// The buckets and, in the same block after them, one filter byte per
+// The buckets and, in the same block after them, a 16-bit filter per
 // bucket (see str_filter_bit).
 struct StringTable {
   GcHeader **buckets;
-  uint8_t *filters;
+  uint16_t *filters;
   uint32_t count;
   int32_t size;
 };
