@@ -155,36 +155,6 @@ const char OBJ_DIGIT_PAIRS[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-static inline int digit_count(uint64_t v) {
-  int n = 1;
-  for (;;) {
-    if (v < 10) return n;
-    if (v < 100) return n + 1;
-    if (v < 1000) return n + 2;
-    if (v < 10000) return n + 3;
-    v /= 10000;
-    n += 4;
-  }
-}
-
-// Counted first, then written in place from the last pair down: no
-// staging copy.
-template <typename U>
-static inline void write_digits(U v, char *end) {
-  while (v >= 100) {
-    const char *pair = &OBJ_DIGIT_PAIRS[(v % 100) * 2];
-    v /= 100;
-    *--end = pair[1];
-    *--end = pair[0];
-  }
-  if (v >= 10) {
-    *--end = OBJ_DIGIT_PAIRS[v * 2 + 1];
-    *--end = OBJ_DIGIT_PAIRS[v * 2];
-  } else {
-    *--end = static_cast<char>('0' + v);
-  }
-}
-
 int obj_uint_to_text(uint64_t v, char *buffer) {
   // Narrower divisions where the value allows.
   if (v <= UINT32_MAX) {
@@ -192,8 +162,8 @@ int obj_uint_to_text(uint64_t v, char *buffer) {
     obj_write_decimal(static_cast<uint32_t>(v), buffer + length);
     return length;
   }
-  int length = digit_count(v);
-  write_digits(v, buffer + length);
+  int length = obj_decimal_length(v);
+  obj_write_decimal(v, buffer + length);
   return length;
 }
 

@@ -44,7 +44,10 @@ int obj_uint_to_text(uint64_t v, char *buffer);
 // The two digits of each value below 100, for writers that count first
 // and then fill in place from the last digit down.
 extern const char OBJ_DIGIT_PAIRS[201];
-inline int obj_decimal_length(uint32_t v) {
+// Narrower unsigned types divide faster: callers pass the narrowest that
+// holds the value.
+template <typename U>
+inline int obj_decimal_length(U v) {
   int n = 1;
   for (;;) {
     if (v < 10) return n;
@@ -56,7 +59,8 @@ inline int obj_decimal_length(uint32_t v) {
   }
 }
 // Writes the decimal digits of v so that the last one is just before end.
-inline void obj_write_decimal(uint32_t v, char *end) {
+template <typename U>
+inline void obj_write_decimal(U v, char *end) {
   while (v >= 100) {
     std::memcpy(end -= 2, &OBJ_DIGIT_PAIRS[(v % 100) * 2], 2);
     v /= 100;

@@ -97,33 +97,6 @@ void str_free_table(Thread *T) {
   tb->size = 0;
 }
 
-// Whether two runs of n <= MAX_SHORT_STRING_LENGTH bytes are equal, by
-// words: cheaper than a call of the block routine for so few bytes.
-static inline bool same_short_bytes(const char *a, const char *b, size_t n) {
-  if (n >= 8) {
-    uint64_t x, y;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
-  if (n >= 4) {
-    uint32_t x, y, u, v;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&u, a + n - 4, 4);
-    std::memcpy(&v, b + n - 4, 4);
-    return x == y && u == v;
-  }
-  for (size_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // The interned string with these bytes and hash, or nullptr.
 __attribute__((always_inline)) static inline String *find_interned(GlobalState *g,
                                                                   const char *bytes,
@@ -138,7 +111,7 @@ __attribute__((always_inline)) static inline String *find_interned(GlobalState *
   GcHeader *o;
   for (GcHeader **p = head; (o = *p) != nullptr; p = &o->next) {
     String *s = gco_string(o);
-    if (s->hash == h && s->length == length && same_short_bytes(bytes, str_bytes(s), length)) {
+    if (s->hash == h && s->length == length && str_same_short_bytes(bytes, str_bytes(s), length)) {
       // Dead but not yet swept: bring it back rather than make a twin.
       if (gc_is_dead(g, o)) gc_change_white(o);
       // A string asked for again is likely to be asked for more: it moves

@@ -80,6 +80,33 @@ inline void str_copy_bytes(char *dst, const char *src, size_t n) {
     dst[n - 1] = c;
   }
 }
+// Whether two runs of n <= MAX_SHORT_STRING_LENGTH bytes are equal, by
+// words: cheaper than a call of the block routine for so few bytes.
+inline bool str_same_short_bytes(const char *a, const char *b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return x == y && u == v;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 bool str_equal_long(const String *a, const String *b);
 inline bool str_equal(const String *a, const String *b) {
   return a->tag == b->tag && (a->tag == VARIANT_SHORT_STRING ? a == b : str_equal_long(a, b));

@@ -533,20 +533,6 @@ struct PlanRun {
   PlanRun &operator=(const PlanRun &) = delete;
 };
 
-// Whether the n <= MAX_PLANNED_FORMAT bytes at a and b are equal, by words.
-inline bool same_format_bytes(const char *a, const char *b, size_t n) {
-  if (n < 8) return std::memcmp(a, b, n) == 0;
-  uint64_t x, y;
-  for (size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
-  }
-  std::memcpy(&x, a + n - 8, 8);
-  std::memcpy(&y, b + n - 8, 8);
-  return x == y;
-}
-
 bool is_conversion(char c) { return c != '\0' && std::strchr("cdiouxXfeEgGaAqs", c) != nullptr; }
 
 // Parses the format f of length bytes (1..MAX_PLANNED_FORMAT, followed by
@@ -619,7 +605,7 @@ const FormatPlan *plan_for(const String *fs) {
   size_t length = fs->length;
   if (length == 0 || length > MAX_PLANNED_FORMAT || plan_running) return nullptr;
   FormatPlan *plan = &format_plans[fs->hash & (PLAN_SLOTS - 1)];
-  if (plan->length == length && same_format_bytes(plan->text, str_bytes(fs), length)) return plan;
+  if (plan->length == length && str_same_short_bytes(plan->text, str_bytes(fs), length)) return plan;
   return make_plan(str_bytes(fs), length, plan) ? plan : nullptr;
 }
 
