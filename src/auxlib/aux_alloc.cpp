@@ -32,10 +32,11 @@
 
 namespace {
 
-constexpr size_t GRAIN = AUX_GRAIN;
-constexpr size_t SMALL_MAX = AUX_SMALL_MAX;
-constexpr size_t PAGE_SIZE = AUX_PAGE_SIZE;
-constexpr size_t CHUNK_PAGES = 16;     // pages obtained from the C library at once
+// Unused by the checked allocator of the sanitizer and fuzzing builds.
+[[maybe_unused]] constexpr size_t GRAIN = AUX_GRAIN;
+[[maybe_unused]] constexpr size_t SMALL_MAX = AUX_SMALL_MAX;
+[[maybe_unused]] constexpr size_t PAGE_SIZE = AUX_PAGE_SIZE;
+[[maybe_unused]] constexpr size_t CHUNK_PAGES = 16;  // pages obtained from the C library at once
 constexpr size_t PAGE_HEADER = 64;     // blocks start on a cache line
 
 using Page = AuxPage;
@@ -45,7 +46,7 @@ enum PageState : uint8_t { PAGE_CURRENT, PAGE_AVAILABLE, PAGE_FULL, PAGE_EMPTY }
 static_assert(sizeof(Page) <= PAGE_HEADER, "page header too large");
 
 // The trigger of a current page: a release never brings used to it.
-constexpr uint32_t NO_TRIGGER = ~static_cast<uint32_t>(0);
+[[maybe_unused]] constexpr uint32_t NO_TRIGGER = ~static_cast<uint32_t>(0);
 
 }  // namespace
 
