@@ -269,10 +269,9 @@ bool scaled_magnitude(double x, int precision, unsigned long long *out) {
 
 // Decimal digits of a value below 10^18.
 inline size_t decimal_length64(unsigned long long v) {
+  // The narrower type divides faster.
   if (v <= UINT32_MAX) return static_cast<size_t>(obj_decimal_length(static_cast<uint32_t>(v)));
-  size_t n = 10;
-  while (n < sizeof POWERS_OF_TEN / sizeof POWERS_OF_TEN[0] && v >= POWERS_OF_TEN[n]) n++;
-  return n;
+  return static_cast<size_t>(obj_decimal_length(v));
 }
 
 // "%f" without "#": false when the host formatter must do it.
