@@ -17,9 +17,10 @@
 // in aux_pool.h, where the core's hot paths reach them without the call
 // through the state's allocator pointer.
 //
-// Sanitizer builds use the C library for every block instead, so that
-// overflows and uses after release are caught, and they check the size
-// the core passes on release against the size it asked for.
+// The checked build (KEZ_CHECKED_ALLOCATOR) uses the C library for every
+// block instead and checks the size the core passes on release against
+// the size it asked for. Address-sanitizer builds run the pool itself,
+// with every block it does not hand out poisoned.
 
 #include "auxlib/aux_alloc.h"
 
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "auxlib/aux_pool.h"
 
@@ -42,7 +45,11 @@ constexpr size_t PAGE_HEADER = 64;     // blocks start on a cache line
 using Page = AuxPage;
 using FreeBlock = AuxFreeBlock;
 
-enum PageState : uint8_t { PAGE_CURRENT, PAGE_AVAILABLE, PAGE_FULL, PAGE_EMPTY };
+using PageState = AuxPageState;
+constexpr PageState PAGE_CURRENT = AUX_PAGE_CURRENT;
+constexpr PageState PAGE_AVAILABLE = AUX_PAGE_AVAILABLE;
+constexpr PageState PAGE_FULL = AUX_PAGE_FULL;
+constexpr PageState PAGE_EMPTY = AUX_PAGE_EMPTY;
 static_assert(sizeof(Page) <= PAGE_HEADER, "page header too large");
 
 // The trigger of a current page: a release never brings used to it.
@@ -109,7 +116,6 @@ inline size_t class_of(size_t size) { return aux_class_of(size); }
 inline bool is_small(size_t size) { return size <= SMALL_MAX; }
 inline size_t class_bytes(size_t c) { return aux_class_bytes(c); }
 inline Page *page_of(void *block) { return aux_page_of(block); }
-
 inline void list_push(Page **list, Page *pg) {
   pg->prev = nullptr;
   pg->next = *list;
@@ -123,6 +129,63 @@ inline void list_unlink(Page **list, Page *pg) {
   else
     *list = pg->next;
   if (pg->next != nullptr) pg->next->prev = pg->prev;
+  pg->prev = pg->next = nullptr;
+}
+
+// The one place where a page enters or leaves a list: the list follows
+// from the state, so moving a page is a change of state.
+void page_enter(AuxPool *p, Page *pg, PageState state) {
+  if (pg->state == PAGE_AVAILABLE) list_unlink(&p->available[pg->cls], pg);
+  if (pg->state == PAGE_EMPTY) list_unlink(&p->empty, pg);
+  pg->state = state;
+  switch (state) {
+    case PAGE_CURRENT:
+      pg->trigger = NO_TRIGGER;
+      break;
+    case PAGE_AVAILABLE:
+      pg->trigger = 0;
+      list_push(&p->available[pg->cls], pg);
+      break;
+    case PAGE_FULL:
+      pg->trigger = pg->used - 1;  // its next release makes it available
+      break;
+    case PAGE_EMPTY:
+      pg->trigger = NO_TRIGGER;
+      list_push(&p->empty, pg);
+      // Nothing of an empty page may be touched until a class takes it.
+      aux_pool_poison(reinterpret_cast<char *>(pg) + PAGE_HEADER, PAGE_SIZE - PAGE_HEADER);
+      break;
+  }
+}
+
+// The state a page's use calls for after a release: a full page that lost
+// a block becomes available, a page that lost its last block empty; the
+// current page stays current. Settling a settled page changes nothing.
+void page_settle(AuxPool *p, Page *pg) {
+  if (pg->state == PAGE_CURRENT) return;
+  if (pg->used == 0) {
+    if (pg->state != PAGE_EMPTY) page_enter(p, pg, PAGE_EMPTY);
+  } else if (pg->state == PAGE_FULL) {
+    page_enter(p, pg, PAGE_AVAILABLE);
+  }
+}
+
+// Takes the chunk's next untouched page, or a new chunk's; null when
+// memory is short.
+Page *fresh_page(AuxPool *p) {
+  if (p->fresh == p->fresh_limit) {
+    AuxChunk *r = static_cast<AuxChunk *>(std::malloc(CHUNK_PAGES * PAGE_SIZE + PAGE_SIZE));
+    if (r == nullptr) return nullptr;
+    r->next = p->chunks;
+    p->chunks = r;
+    uintptr_t first = (reinterpret_cast<uintptr_t>(r) + sizeof(AuxChunk) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    p->fresh = reinterpret_cast<char *>(first);
+    p->fresh_limit = p->fresh + CHUNK_PAGES * PAGE_SIZE;
+    aux_pool_poison(p->fresh, CHUNK_PAGES * PAGE_SIZE);
+  }
+  Page *pg = reinterpret_cast<Page *>(p->fresh);
+  p->fresh += PAGE_SIZE;
+  return pg;
 }
 
 // A page for class c that has room: one of its available pages, else an
@@ -130,26 +193,19 @@ inline void list_unlink(Page **list, Page *pg) {
 __attribute__((noinline)) Page *next_page(AuxPool *p, size_t c) {
   Page *pg = p->available[c];
   if (pg != nullptr) {
-    list_unlink(&p->available[c], pg);
-    pg->state = PAGE_CURRENT;
-    pg->trigger = NO_TRIGGER;
+    page_enter(p, pg, PAGE_CURRENT);
     return pg;
   }
   pg = p->empty;
-  if (pg == nullptr) {
-    if (p->fresh == p->fresh_limit) {
-      AuxChunk *r = static_cast<AuxChunk *>(std::malloc(CHUNK_PAGES * PAGE_SIZE + PAGE_SIZE));
-      if (r == nullptr) return nullptr;
-      r->next = p->chunks;
-      p->chunks = r;
-      uintptr_t first = (reinterpret_cast<uintptr_t>(r) + sizeof(AuxChunk) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-      p->fresh = reinterpret_cast<char *>(first);
-      p->fresh_limit = p->fresh + CHUNK_PAGES * PAGE_SIZE;
-    }
-    pg = reinterpret_cast<Page *>(p->fresh);
-    p->fresh += PAGE_SIZE;
+  if (pg != nullptr) {
+    page_enter(p, pg, PAGE_CURRENT);
   } else {
-    p->empty = pg->next;
+    pg = fresh_page(p);
+    if (pg == nullptr) return nullptr;
+    aux_pool_hand_out(pg, PAGE_HEADER);
+    pg->state = PAGE_CURRENT;
+    pg->trigger = NO_TRIGGER;
+    pg->prev = pg->next = nullptr;
   }
   pg->free = nullptr;
   // Pages are aligned, so the first blocks of every page would share cache
@@ -157,11 +213,8 @@ __attribute__((noinline)) Page *next_page(AuxPool *p, size_t c) {
   // page starts its blocks at its own cache line within the first 4K.
   size_t colour = (c * 7 + (reinterpret_cast<uintptr_t>(pg) / PAGE_SIZE) * 13) % 63;
   pg->bump = reinterpret_cast<char *>(pg) + PAGE_HEADER + colour * 64;
-  pg->prev = pg->next = nullptr;
   pg->used = 0;
-  pg->trigger = NO_TRIGGER;
   pg->cls = static_cast<uint8_t>(c);
-  pg->state = PAGE_CURRENT;
   return pg;
 }
 
@@ -172,37 +225,19 @@ __attribute__((noinline)) void *alloc_from_next_page(AuxPool *p, size_t c) {
   Page *old = p->current[c];
   Page *pg = next_page(p, c);
   if (pg == nullptr) return nullptr;
-  if (old != &p->full_page) {
-    old->state = PAGE_FULL;
-    old->trigger = old->used - 1;  // its next release makes it available
-  }
+  if (old != &p->full_page) page_enter(p, old, PAGE_FULL);
   p->current[c] = pg;
   pg->used++;
   FreeBlock *b = pg->free;
   if (b != nullptr) {
-    pg->free = b->next;
+    pg->free = aux_pool_free_next(b);
+    aux_pool_hand_out(b, class_bytes(c));
     return b;
   }
   void *block = pg->bump;
   pg->bump += class_bytes(c);
+  aux_pool_hand_out(block, class_bytes(c));
   return block;
-}
-
-// A released block's page was full (it becomes available again) or is now
-// empty (it goes to the shared pool, unless it is current).
-void page_changed(AuxPool *p, Page *pg) {
-  if (pg->state == PAGE_CURRENT) return;
-  if (pg->used == 0) {
-    if (pg->state == PAGE_AVAILABLE) list_unlink(&p->available[pg->cls], pg);
-    pg->state = PAGE_EMPTY;
-    pg->trigger = NO_TRIGGER;
-    pg->next = p->empty;
-    p->empty = pg;
-  } else if (pg->state == PAGE_FULL) {
-    pg->state = PAGE_AVAILABLE;
-    pg->trigger = 0;
-    list_push(&p->available[pg->cls], pg);
-  }
 }
 
 __attribute__((noinline)) void *large_alloc(AuxPool *p, size_t size) {
@@ -247,18 +282,94 @@ __attribute__((noinline)) void *aux_pool_alloc_counted(AuxPool *p, size_t c) {
 }
 
 __attribute__((noinline)) void *aux_pool_release_slow(AuxPool *p, AuxPage *pg, size_t live) {
-  page_changed(p, pg);
+  page_settle(p, pg);
   if (live == 0) release_pool(p);
   return nullptr;
 }
+#endif
 
-// page_changed suits any page at any time: it only moves a page whose
-// list no longer fits its use.
-void aux_pool_settle(AuxPool *p, void *a, void *b, void *c) {
-  if (a != nullptr) page_changed(p, page_of(a));
-  if (b != nullptr) page_changed(p, page_of(b));
-  if (c != nullptr) page_changed(p, page_of(c));
-  if (p->live_blocks == 0) release_pool(p);
+#if !defined(KEZ_CHECKED_ALLOCATOR)
+namespace {
+
+inline Page *first_page_of(AuxChunk *r) {
+  return reinterpret_cast<Page *>((reinterpret_cast<uintptr_t>(r) + sizeof(AuxChunk) + PAGE_SIZE - 1) &
+                                  ~(PAGE_SIZE - 1));
+}
+
+// Where a page's blocks begin (see next_page).
+inline char *blocks_start(Page *pg) {
+  size_t colour = (pg->cls * 7 + (reinterpret_cast<uintptr_t>(pg) / PAGE_SIZE) * 13) % 63;
+  return reinterpret_cast<char *>(pg) + PAGE_HEADER + colour * 64;
+}
+
+// Counts the pages of a list, checking each one's state and links; false
+// when the list is longer than the pool (a cycle) or a page is misfiled.
+const char *check_list(Page *head, PageState state, size_t cls, size_t bound, std::map<Page *, int> &seen) {
+  Page *prev = nullptr;
+  size_t n = 0;
+  for (Page *pg = head; pg != nullptr; prev = pg, pg = pg->next) {
+    if (++n > bound) return "a page list runs in a cycle";
+    if (pg->state != state) return "a page on a list has another state";
+    if (pg->prev != prev) return "a page's back link is wrong";
+    if (state == PAGE_AVAILABLE && (pg->cls != cls || pg->used == 0)) return "an available page is misfiled";
+    if (state == PAGE_EMPTY && pg->used != 0) return "an empty page has live blocks";
+    if (++seen[pg] > 1) return "a page is on a list twice";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char *aux_pool_verify(AuxPool *p, size_t *small_live) {
+  std::vector<Page *> pages;
+  for (AuxChunk *r = p->chunks; r != nullptr; r = r->next) {
+    Page *first = first_page_of(r);
+    for (size_t i = 0; i < CHUNK_PAGES; i++) {
+      Page *pg = reinterpret_cast<Page *>(reinterpret_cast<char *>(first) + i * PAGE_SIZE);
+      if (r == p->chunks && reinterpret_cast<char *>(pg) >= p->fresh) break;
+      pages.push_back(pg);
+    }
+  }
+  std::map<Page *, int> seen;
+  const char *bad = check_list(p->empty, PAGE_EMPTY, 0, pages.size(), seen);
+  for (size_t c = 0; bad == nullptr && c < AUX_CLASS_COUNT; c++)
+    bad = check_list(p->available[c], PAGE_AVAILABLE, c, pages.size(), seen);
+  if (bad != nullptr) return bad;
+  size_t live = 0;
+  for (Page *pg : pages) {
+    bool listed = seen.count(pg) != 0;
+    if (pg->state == PAGE_EMPTY || pg->state == PAGE_AVAILABLE) {
+      if (!listed) return "an empty or available page is on no list";
+    } else if (listed) {
+      return "a current or full page is on a list";
+    }
+    if (pg->state == PAGE_CURRENT && p->current[pg->cls] != pg) return "a current page is not its class's current";
+    if (pg->state == PAGE_EMPTY) continue;
+    size_t bytes = class_bytes(pg->cls);
+    size_t free_blocks = 0;
+    for (FreeBlock *b = pg->free; b != nullptr; b = aux_pool_free_next(b)) {
+      if (page_of(b) != pg || ++free_blocks > PAGE_SIZE / GRAIN) return "a free list leaves its page or cycles";
+      if ((reinterpret_cast<char *>(b) - blocks_start(pg)) % bytes != 0) return "a free block is misaligned";
+    }
+    if ((pg->used + free_blocks) * bytes != static_cast<size_t>(pg->bump - blocks_start(pg)))
+      return "a page's counts do not add up";
+    if (pg->state == PAGE_FULL && pg->trigger + 1 != pg->used) return "a full page lost a block unnoticed";
+    live += pg->used;
+  }
+  for (size_t c = 0; c < AUX_CLASS_COUNT; c++) {
+    Page *pg = p->current[c];
+    if (pg != &p->full_page && (pg->state != PAGE_CURRENT || pg->cls != c)) return "a class's current page is not current";
+  }
+  if (small_live != nullptr) *small_live = live;
+  return nullptr;
+}
+#endif
+
+#if defined(KEZ_POOL_POISON)
+void aux_pool_misuse(const char *what, void *block) {
+  std::fprintf(stderr, "kez allocator: %s: %p\n", what, block);
+  __sanitizer_print_stack_trace();
+  std::abort();
 }
 #endif
 
@@ -307,13 +418,7 @@ void *aux_pool_alloc(void *data, void *block, size_t old_size, size_t new_size) 
   }
   if (new_size == 0) {
     if (!is_small(old_size)) return large_free(p, block);
-    Page *pg = page_of(block);
-    FreeBlock *b = static_cast<FreeBlock *>(block);
-    b->next = pg->free;
-    pg->free = b;
-    uint32_t used = --pg->used;
-    size_t live = --p->live_blocks;
-    if (__builtin_expect(used == pg->trigger || live == 0, 0)) return aux_pool_release_slow(p, pg, live);
+    aux_pool_free_small(p, block);
     return nullptr;
   }
   // A block that stays in its class (a one-slot array growing to two)

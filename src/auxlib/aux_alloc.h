@@ -4,15 +4,10 @@
 
 #include <cstddef>
 
-// Sanitizer builds hand every block to the C library (so that overflows
-// and uses after release are caught) and check the sizes passed back.
-#if defined(__SANITIZE_ADDRESS__)
-#define KEZ_CHECKED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEZ_CHECKED_ALLOCATOR 1
-#endif
-#endif
+// KEZ_CHECKED_ALLOCATOR (a build option, off by default): hand every block
+// to the C library and check the sizes passed back, for leak checkers that
+// must see each object's block. Sanitizer builds keep the pool, which then
+// poisons what it does not hand out (aux_pool.h).
 
 struct AuxPool;
 

@@ -157,28 +157,17 @@ static __attribute__((noinline)) void free_table_blocks(Thread *T, Table *t) {
 void tab_free(Thread *T, Table *t) {
 #if !defined(KEZ_CHECKED_ALLOCATOR)
   // Most tables die small: their blocks go straight back to the standard
-  // pool, with one test of the allocator, one count and one debt update,
-  // and no call unless a page must change lists.
+  // pool, with one test of the allocator and one debt update.
   GlobalState *g = G(T);
   bool dummy = tab_has_dummy_nodes(t);
   size_t node_bytes = dummy ? 0 : sizeof(TableNode) * static_cast<size_t>(tab_node_count(t));
   size_t array_bytes = sizeof(Value) * static_cast<size_t>(t->array_size);
   if (kez_likely(aux_pool_is_standard(g->allocator)) && (node_bytes | array_bytes) <= AUX_SMALL_MAX) {
     AuxPool *pool = static_cast<AuxPool *>(g->allocator_data);
-    void *nodes = dummy ? nullptr : t->nodes;
-    void *array = t->array;
-    bool changed = aux_pool_push(t);
-    size_t count = 1;
-    if (array != nullptr) {
-      changed |= aux_pool_push(array);
-      count++;
-    }
-    if (nodes != nullptr) {
-      changed |= aux_pool_push(nodes);
-      count++;
-    }
     g->gc_debt -= static_cast<ptrdiff_t>(sizeof(Table) + node_bytes + array_bytes);
-    if (kez_unlikely(changed | ((pool->live_blocks -= count) == 0))) aux_pool_settle(pool, t, array, nodes);
+    if (!dummy) aux_pool_free_small(pool, t->nodes);
+    if (t->array != nullptr) aux_pool_free_small(pool, t->array);
+    aux_pool_free_small(pool, t);
     return;
   }
 #endif

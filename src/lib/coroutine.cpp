@@ -3,6 +3,7 @@
  */
 #include "kez.h"
 #include "kezaux.h"
+#include "lib/upvalue.h"
 #include "runtime/coroutine.h"
 
 static Thread *check_coroutine(Thread *T) {
@@ -101,6 +102,7 @@ static int co_status(Thread *T) {
 /* The wrapper's call beyond the core's quick step (coro_wrapcall, the
    wrapper's function). */
 int coro_wrapfailed(Thread *T, Thread *co, int r) {
+  if (co == NULL) return lib_bad_upvalue(T, 1, "a 'wrap' function", "thread");
   if (r == CORO_NOT_QUICK) r = resume_step(T, co, kez_topindex(T));
   if (r < 0) {
     if (kez_isstringlike(T, -1)) {

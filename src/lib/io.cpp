@@ -9,6 +9,7 @@
 
 #include "kez.h"
 #include "kezaux.h"
+#include "lib/upvalue.h"
 #include "lib/waitstatus.h"
 
 #define FILE_HANDLE "FILE*"
@@ -222,9 +223,17 @@ static int f_read(Thread *T) { return read_formats(T, check_open_file(T), 2); }
 /* The lines iterator: upvalues are the handle, the format count, the
    close-at-end flag and the formats. */
 static int lines_step(Thread *T) {
-  FileHandle *p = (FileHandle *)kez_touserdata(T, KEZ_UPVALUE_INDEX(1));
+  const char *owner = "a 'lines' iterator";
+  FileHandle *p = (FileHandle *)kezaux_testuserdata(T, KEZ_UPVALUE_INDEX(1), FILE_HANDLE);
+  if (p == NULL) lib_bad_upvalue(T, 1, owner, FILE_HANDLE);
   int ok;
-  int n = (int)kez_tointeger(T, KEZ_UPVALUE_INDEX(2), &ok);
+  int64_t count = kez_tointeger(T, KEZ_UPVALUE_INDEX(2), &ok);
+  /* The formats follow the flag: a count beyond them would read past the
+     closure's upvalues. */
+  if (!ok || count < 0 || count > MAX_LINES_FORMATS ||
+      kez_type(T, KEZ_UPVALUE_INDEX(3 + (int)count)) == TYPE_NONE)
+    lib_bad_upvalue(T, 2, owner, "format count");
+  int n = (int)count;
   if (p->close == NULL) return kezaux_error(T, "file is already closed");
   kez_settopindex(T, 1);
   for (int i = 1; i <= n; i++) kez_pushcopy(T, KEZ_UPVALUE_INDEX(3 + i));

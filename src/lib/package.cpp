@@ -12,6 +12,7 @@
 
 #include "kez.h"
 #include "kezaux.h"
+#include "lib/upvalue.h"
 
 #ifndef KEZ_INSTALL_BINDIR
 #define KEZ_INSTALL_BINDIR "/usr/local/bin"
@@ -165,6 +166,7 @@ static int pkg_searchpath(Thread *T) {
 }
 
 static const char *find_file(Thread *T, const char *name, const char *field) {
+  lib_check_upvalue(T, 1, TYPE_TABLE, "a package searcher");
   kez_getnamedfield(T, KEZ_UPVALUE_INDEX(1), field);
   const char *path = kez_tostring(T, -1, NULL);
   if (path == NULL) kezaux_error(T, "'package.%s' must be a string", field);
@@ -248,6 +250,7 @@ static int search_native_root(Thread *T) {
 /* Leaves the loader and its extra value on top, or raises. The stack
    holds the name, "_LOADED" and then the searchers at index 3. */
 static void find_loader(Thread *T, const char *name) {
+  lib_check_upvalue(T, 1, TYPE_TABLE, "'require'");
   kez_getnamedfield(T, KEZ_UPVALUE_INDEX(1), "searchers");
   if (!kez_istable(T, 3)) kezaux_error(T, "'package.searchers' must be a table");
   AuxBuffer messages;

@@ -6,6 +6,7 @@
 
 #include "kezaux.h"
 #include "lib/strlib.h"
+#include "lib/upvalue.h"
 #include "runtime/state.h"
 
 namespace {
@@ -628,10 +629,19 @@ int gmatch_step(Thread *T) {
     lp = pattern->length;
     offset = static_cast<size_t>(val_number(next_offset));
   } else {
+    // Replaced by debug.setupvalue (or past the end after an empty match):
+    // checked, never trusted. The position may be one past the subject.
+    const char *owner = "a 'gmatch' iterator";
+    // Numbers are read as their text, as arguments are.
+    if (!kez_isstringlike(T, KEZ_UPVALUE_INDEX(1))) lib_bad_upvalue(T, 1, owner, "string");
+    if (!kez_isstringlike(T, KEZ_UPVALUE_INDEX(2))) lib_bad_upvalue(T, 2, owner, "string");
     s = kez_tostring(T, KEZ_UPVALUE_INDEX(1), &ls);
     p = kez_tostring(T, KEZ_UPVALUE_INDEX(2), &lp);
     int ok;
-    offset = static_cast<size_t>(kez_tointeger(T, KEZ_UPVALUE_INDEX(3), &ok));
+    int64_t at = kez_tointeger(T, KEZ_UPVALUE_INDEX(3), &ok);
+    if (!ok || kez_type(T, KEZ_UPVALUE_INDEX(3)) != TYPE_NUMBER || at < 0 || static_cast<uint64_t>(at) > ls + 1)
+      lib_bad_upvalue(T, 3, owner, "position within the subject");
+    offset = static_cast<size_t>(at);
     next_offset = nullptr;
   }
   MatchContext ms;

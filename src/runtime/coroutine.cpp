@@ -265,7 +265,10 @@ int coro_quickresume(Thread *T, Thread *co, int nargs) { return quick_resume(T, 
 int coro_wrapcall(Thread *T) {
   // The running wrapper's one upvalue is its coroutine.
   Value *function = T->frame->function;
-  Thread *co = val_thread(&val_native_closure(function)->upvalues[0]);
+  const Value *upvalue = &val_native_closure(function)->upvalues[0];
+  // debug.setupvalue may have put anything there: the library reports it.
+  if (kez_unlikely(!val_is_thread(upvalue))) return coro_wrapfailed(T, nullptr, CORO_NOT_QUICK);
+  Thread *co = val_thread(upvalue);
   int r = quick_resume(T, co, static_cast<int>(T->top - (function + 1)));
   if (kez_likely(r >= 0)) return r;
   return coro_wrapfailed(T, co, r);

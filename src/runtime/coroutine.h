@@ -24,7 +24,7 @@ int coro_quickresume(Thread *T, Thread *co, int nargs);
 int coro_wrapcall(Thread *T);
 // The rest of the wrapper's call, defined by the coroutine library: the
 // general resume step for CORO_NOT_QUICK, and the error raised in the
-// caller on failure.
+// caller on failure. A null co: the wrapper's upvalue is not a coroutine.
 int coro_wrapfailed(Thread *T, Thread *co, int r);
 
 // The library's yield: kez_yield of all the values of the running native

@@ -6,4 +6,5 @@ list(APPEND KEZ_UNIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/aux_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/aux_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/aux_alloc_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/aux_pool_test.cpp
 )

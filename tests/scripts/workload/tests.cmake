@@ -1,0 +1,5 @@
+kez_script_test(workload.classes ${CMAKE_CURRENT_LIST_DIR}/classes.kez)
+kez_script_test(workload.graph ${CMAKE_CURRENT_LIST_DIR}/graph.kez)
+kez_script_test(workload.strings ${CMAKE_CURRENT_LIST_DIR}/strings.kez)
+kez_script_test(workload.coroutines ${CMAKE_CURRENT_LIST_DIR}/coroutines.kez)
+kez_script_test(workload.vectors ${CMAKE_CURRENT_LIST_DIR}/vectors.kez)
