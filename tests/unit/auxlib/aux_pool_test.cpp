@@ -19,11 +19,11 @@
 #if !defined(KEZ_CHECKED_ALLOCATOR)
 namespace {
 
-AuxPool *pool_of(Thread *T) { return static_cast<AuxPool *>(G(T)->allocator_data); }
+AuxPool *pool_of(KezThread *T) { return static_cast<AuxPool *>(G(T)->allocator_data); }
 
-int run(Thread *T, const char *code) {
+int run(KezThread *T, const char *code) {
   int status = kezaux_loadbytes(T, code, std::strlen(code), "=pool", nullptr);
-  if (status == STATUS_OK) status = kez_pcall(T, 0, 0, 0, 0, nullptr);
+  if (status == KEZ_STATUS_OK) status = kez_pcall(T, 0, 0, 0, 0, nullptr);
   return status;
 }
 
@@ -83,11 +83,11 @@ TEST(AuxPoolTest, TableBlocksSharingAPageEmptyItOnce) {
   // the two can be the last live blocks of one page; the sweep releases
   // them together. The page must go to the empty list once: twice, and it
   // is handed out again while in use, so that later blocks overlap.
-  Thread *T = kezaux_makestate();
+  KezThread *T = kezaux_makestate();
   ASSERT_NE(T, nullptr);
   kezaux_openlibs(T);
   ASSERT_EQ(run(T, "local t = {} for i = 1, 2000 do t[i] = {1, 2, 3, 4} end t = nil collectgarbage()"),
-            STATUS_OK);
+            KEZ_STATUS_OK);
   AuxPool *pool = pool_of(T);
   size_t live = 0;
   const char *bad = aux_pool_verify(pool, &live);
@@ -111,7 +111,7 @@ TEST(AuxPoolTest, TableBlocksSharingAPageEmptyItOnce) {
   EXPECT_EQ(run(T,
                 "local a = {} for i = 1, 5000 do a[i] = {i, i, i, i} end "
                 "for i = 1, 5000 do assert(a[i][1] == i and a[i][4] == i, i) end"),
-            STATUS_OK);
+            KEZ_STATUS_OK);
   kez_closestate(T);
 }
 
@@ -123,7 +123,7 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
   const unsigned seeds[] = {1, 2024, 77777};
   for (unsigned seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Thread *T = kezaux_makestate();
+    KezThread *T = kezaux_makestate();
     ASSERT_NE(T, nullptr);
     AuxPool *pool = pool_of(T);
     size_t base = 0;
@@ -161,7 +161,7 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
         switch (entry) {
           case 0: block = aux_pool_alloc(pool, nullptr, 0, size); break;
           case 1: block = size <= AUX_SMALL_MAX ? aux_pool_alloc_small(pool, size) : aux_pool_alloc(pool, nullptr, 0, size); break;
-          default: block = gc_alloc_block(T, TYPE_TABLE, size); break;
+          default: block = gc_alloc_block(T, KEZ_TYPE_TABLE, size); break;
         }
         ASSERT_NE(block, nullptr);
         Live b{size, static_cast<unsigned>(op), entry == 2};
