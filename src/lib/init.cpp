@@ -4,6 +4,10 @@
 #include "kez.h"
 #include "kezaux.h"
 
+/* The openers of the libraries that the public header does not list. */
+extern "C" int kezopen_fs(Thread *T);
+extern "C" int kezopen_utf8(Thread *T);
+
 static const LibEntry standard_libraries[] = {
     {"_G", kezopen_base},
     {"package", kezopen_package},
@@ -15,6 +19,8 @@ static const LibEntry standard_libraries[] = {
     {"bit32", kezopen_bit32},
     {"math", kezopen_math},
     {"debug", kezopen_debug},
+    {"fs", kezopen_fs},
+    {"utf8", kezopen_utf8},
     {NULL, NULL}};
 
 void kezaux_openlibs(Thread *T) {
