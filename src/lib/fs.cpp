@@ -416,9 +416,9 @@ int fs_realpath(Thread *T) {
 // without a slash is a name inside $TMPDIR (or /tmp); one with a slash is
 // a path of its own.
 int fs_tempdir(Thread *T) {
-  const char *prefix = kezaux_optstr(T, 1, "kez_");
-  kezaux_argcheck(T, strlen(prefix) == kez_rawlen(T, 1) || kez_isnoneornil(T, 1), 1,
-                  "path contains a zero byte");
+  size_t length;
+  const char *prefix = kezaux_optstring(T, 1, "kez_", &length);
+  kezaux_argcheck(T, strlen(prefix) == length, 1, "path contains a zero byte");
   const char *dir = getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
   std::string name = strchr(prefix, '/') != nullptr ? std::string(prefix) : std::string(dir) + "/" + prefix;
