@@ -59,14 +59,29 @@ DirHandle *new_dir(Thread *T) {
   return d;
 }
 
-// opendir, NULL with errno set on failure. Handles that loops abandoned
-// wait for the collector; when the process runs out of descriptors, one
-// full collection closes them and the open is tried again.
-DIR *open_dir(Thread *T, const char *path) {
-  DIR *dir = opendir(path);
+// Opens a directory, NULL with errno set on failure; without follow, a
+// symbolic link is refused even when it took the place of a directory
+// since that was listed. Handles that loops abandoned wait for the
+// collector; when the process runs out of descriptors, one full collection
+// closes them and the open is tried again.
+DIR *try_open_dir(const char *path, bool follow) {
+  if (follow) return opendir(path);
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR *dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return dir;
+}
+
+DIR *open_dir(Thread *T, const char *path, bool follow) {
+  DIR *dir = try_open_dir(path, follow);
   if (dir == nullptr && (errno == EMFILE || errno == ENFILE)) {
     kez_collectgarbage(T, GC_COLLECT, 0);
-    dir = opendir(path);
+    dir = try_open_dir(path, follow);
   }
   return dir;
 }
@@ -148,7 +163,7 @@ int fs_list(Thread *T) {
   const char *path = check_path(T, 1);
   kez_settopindex(T, 1);
   DirHandle *d = new_dir(T);
-  d->dir = open_dir(T, path);
+  d->dir = open_dir(T, path, true);
   if (d->dir == nullptr) return open_error(T, path, errno);
   kez_pushcopy(T, -1);
   kez_pushstring(T, path);
@@ -463,7 +478,7 @@ void walk_enter(Thread *T, int64_t depth) {
   kez_pushcopy(T, WALK_PENDING);  // keeps the path alive past walk_close_all
   const char *path = kez_tostring(T, -1, nullptr);
   DirHandle *d = new_dir(T);
-  d->dir = open_dir(T, path);
+  d->dir = open_dir(T, path, false);
   if (d->dir == nullptr) {
     int code = errno;
     walk_close_all(T, depth);
@@ -554,7 +569,7 @@ int fs_walk(Thread *T) {
   // the call rather than inside the loop.
   kez_maketable(T, 4, 0);
   DirHandle *d = new_dir(T);
-  d->dir = open_dir(T, path);
+  d->dir = open_dir(T, path, true);
   if (d->dir == nullptr) return open_error(T, path, errno);
   kez_rawsetindex(T, 2, 1);
   kez_maketable(T, 4, 0);
