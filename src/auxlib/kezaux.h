@@ -130,6 +130,8 @@ int kezopen_string(KezThread *T);
 int kezopen_bit32(KezThread *T);
 int kezopen_math(KezThread *T);
 int kezopen_debug(KezThread *T);
+int kezopen_fs(KezThread *T);
+int kezopen_utf8(KezThread *T);
 /* Opens every standard library into the state. */
 void kezaux_openlibs(KezThread *T);
 

@@ -15,6 +15,8 @@ static const KezLibEntry standard_libraries[] = {
     {"bit32", kezopen_bit32},
     {"math", kezopen_math},
     {"debug", kezopen_debug},
+    {"fs", kezopen_fs},
+    {"utf8", kezopen_utf8},
     {NULL, NULL}};
 
 void kezaux_openlibs(KezThread *T) {

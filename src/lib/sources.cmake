@@ -12,6 +12,8 @@ list(APPEND KEZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pattern.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
 )
 # "!" in package paths falls back to the install directory of the program
 # when the running executable cannot be found.
