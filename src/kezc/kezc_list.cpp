@@ -235,7 +235,7 @@ void list_function(std::FILE *out, const Proto *p, int detail, bool is_main) {
   std::fprintf(out, "%s %s, %s\n", is_main ? "main" : "function", where(p).c_str(),
                plural(p->code_size, "instruction").c_str());
   std::fprintf(out, "%s%s, %s, %s, %s, %s, %s\n", plural(p->param_count, "param").c_str(),
-               p->is_vararg ? " + vararg" : "", plural(p->max_stack_size, "slot").c_str(),
+               p->is_vararg ? " + vararg" : "", plural(p->max_stack_size, "register").c_str(),
                plural(p->upvalue_desc_count, "upvalue").c_str(),
                plural(p->local_var_count, "local").c_str(),
                plural(p->constant_count, "constant").c_str(),
