@@ -124,6 +124,14 @@ int compile(Thread *T, int argc, char **argv, const Options &opts) {
       message(kez_tostring(T, -1, nullptr));
       return 1;
     }
+    // Only a main function (at most the one upvalue _ENV) can be joined;
+    // a chunk dumped from some other function may have more.
+    int upvalues = val_script_closure(T->top - 1)->proto->upvalue_desc_count;
+    if (n > 1 && upvalues > 1) {
+      message(std::string(name != nullptr ? name : "stdin") + ": cannot join a function with " +
+              std::to_string(upvalues) + " upvalues");
+      return 1;
+    }
   }
   if (kezc_combine(T, n) != STATUS_OK) {
     message(kez_tostring(T, -1, nullptr));

@@ -81,6 +81,14 @@ run "$kezc" -o again.out kez.out
 run "$kez" again.out x
 expect "a chunk as input" 0 "hello, world	x
 lib main	1"
+# A chunk of a function with two upvalues runs alone but cannot be joined.
+run "$kez" -e 'local a, b = 1, 2
+  local f = io.open("two.out", "wb")
+  f:write(string.dump(function() return a, b end)); f:close()'
+run "$kezc" -o alone.out two.out
+expect "a two-upvalue chunk alone" 0 ""
+run "$kezc" lib.kez two.out
+expect "a two-upvalue chunk joined" 1 "" "$kezc: two.out: cannot join a function with 2 upvalues"
 
 # ---- listing ----
 cp "$here/listing.kez" listing.kez
