@@ -83,7 +83,7 @@ bool scan_options(int argc, char **argv, Options *opts) {
   return true;
 }
 
-int collect_bytes(Thread *, const void *bytes, size_t size, void *data) {
+int collect_bytes(KezThread *, const void *bytes, size_t size, void *data) {
   static_cast<std::string *>(data)->append(static_cast<const char *>(bytes), size);
   return 0;
 }
@@ -112,15 +112,15 @@ bool write_chunk(const char *name, const std::string &chunk) {
 }
 
 // Everything after the option scan; returns the exit status.
-int compile(Thread *T, int argc, char **argv, const Options &opts) {
+int compile(KezThread *T, int argc, char **argv, const Options &opts) {
   int n = argc - opts.first_file;
-  if (!kez_ensurestack(T, n + MIN_STACK)) {
+  if (!kez_ensurestack(T, n + KEZ_MIN_STACK)) {
     message("too many input files");
     return 1;
   }
   for (int i = opts.first_file; i < argc; i++) {
     const char *name = std::strcmp(argv[i], "-") == 0 ? nullptr : argv[i];
-    if (kezaux_loadfile(T, name, nullptr) != STATUS_OK) {
+    if (kezaux_loadfile(T, name, nullptr) != KEZ_STATUS_OK) {
       message(kez_tostring(T, -1, nullptr));
       return 1;
     }
@@ -133,7 +133,7 @@ int compile(Thread *T, int argc, char **argv, const Options &opts) {
       return 1;
     }
   }
-  if (kezc_combine(T, n) != STATUS_OK) {
+  if (kezc_combine(T, n) != KEZ_STATUS_OK) {
     message(kez_tostring(T, -1, nullptr));
     return 1;
   }
@@ -159,7 +159,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
   }
   if (opts.first_file == argc) return 0;
-  Thread *T = kezaux_makestate();
+  KezThread *T = kezaux_makestate();
   if (T == nullptr) {
     message("cannot create state: not enough memory");
     return 1;

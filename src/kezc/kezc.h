@@ -13,7 +13,7 @@
 // calls them in order, passing each the main function's arguments; with
 // n == 1 the function is left as it is. Returns a status; on failure the
 // message is on top.
-int kezc_combine(Thread *T, int n);
+int kezc_combine(KezThread *T, int n);
 
 // Writes the listing of p and of every function nested in it, depth
 // first. detail 1 lists the instructions; 2 adds the constant, local and

@@ -11,16 +11,16 @@
 
 namespace {
 
-Proto *proto_at(Thread *T, int k) { return val_script_closure(T->top - k)->proto; }
+Proto *proto_at(KezThread *T, int k) { return val_script_closure(T->top - k)->proto; }
 
 }  // namespace
 
-int kezc_combine(Thread *T, int n) {
-  if (n == 1) return STATUS_OK;
+int kezc_combine(KezThread *T, int n) {
+  if (n == 1) return KEZ_STATUS_OK;
   std::string text;
   for (int i = 0; i < n; i++) text += "(function(...) end)(...);\n";
   int status = kezaux_loadbytes(T, text.data(), text.size(), "=(kezc)", "t");
-  if (status != STATUS_OK) return status;
+  if (status != KEZ_STATUS_OK) return status;
   Proto *main = proto_at(T, 1);
   for (int i = 0; i < n; i++) {
     Proto *file = proto_at(T, n + 1 - i);
@@ -28,7 +28,7 @@ int kezc_combine(Thread *T, int n) {
     // nested under the new main, it takes that from the main's _ENV.
     if (file->upvalue_desc_count > 1) {
       kez_pushfstring(T, "cannot join a function with %d upvalues", file->upvalue_desc_count);
-      return STATUS_RUNTIME_ERROR;
+      return KEZ_STATUS_RUNTIME_ERROR;
     }
     if (file->upvalue_desc_count == 1) {
       file->upvalue_descs[0].in_stack = 0;
@@ -39,5 +39,5 @@ int kezc_combine(Thread *T, int n) {
   }
   kez_insert(T, -(n + 1));
   kez_pop(T, n);
-  return STATUS_OK;
+  return KEZ_STATUS_OK;
 }

@@ -45,9 +45,9 @@ std::string quoted(const String *s) {
 std::string constant_text(const Proto *p, int k) {
   const Value *v = &p->constants[k];
   switch (val_type(v)) {
-    case TYPE_BOOLEAN: return val_boolean(v) ? "true" : "false";
-    case TYPE_NUMBER: return number_text(val_number(v));
-    case TYPE_STRING: return quoted(val_string(v));
+    case KEZ_TYPE_BOOLEAN: return val_boolean(v) ? "true" : "false";
+    case KEZ_TYPE_NUMBER: return number_text(val_number(v));
+    case KEZ_TYPE_STRING: return quoted(val_string(v));
     default: return "nil";
   }
 }
@@ -58,7 +58,7 @@ std::string upvalue_name(const Proto *p, int n) {
 }
 
 std::string where(const Proto *p) {
-  char id[CHUNK_ID_SIZE];
+  char id[KEZ_CHUNK_ID_SIZE];
   obj_chunk_id(id, p->source != nullptr ? str_bytes(p->source) : "=?", sizeof(id));
   return "<" + std::string(id) + ":" + std::to_string(p->line_defined) + "," +
          std::to_string(p->last_line_defined) + ">";
