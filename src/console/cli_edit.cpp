@@ -127,12 +127,18 @@ static void cli_edit_online(char *line) {
 // Drops the line being edited after a Ctrl-C and leaves the cursor on a
 // fresh row.
 static void cli_edit_abandon() {
+#ifdef KEZ_EDITOR_LIBEDIT
+  // libedit would show the line again at the next prompt unless it is
+  // deleted (its rl_redisplay only queues a key, so it is not called).
+  rl_delete_text(0, rl_end);
+#else
   rl_point = rl_end;
   rl_redisplay();
-#if defined(RL_READLINE_VERSION) && RL_READLINE_VERSION >= 0x0700 && !defined(KEZ_EDITOR_LIBEDIT)
   rl_echo_signal_char(SIGINT);
   rl_free_line_state();
+#if RL_READLINE_VERSION >= 0x0700
   rl_callback_sigcleanup();
+#endif
 #endif
   rl_callback_handler_remove();
   std::fputs("\n", stdout);

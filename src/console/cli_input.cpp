@@ -43,8 +43,10 @@ int cli_readplain(Thread *T, const char *prompt) {
   for (;;) {
     char *block = kezaux_reservebuffer(&B, AUX_BUFFER_SIZE);
     if (std::fgets(block, AUX_BUFFER_SIZE, stdin) == nullptr) {
-      interrupted = std::ferror(stdin) && errno == EINTR && cli_takeinterrupt();
+      bool eintr = std::ferror(stdin) && errno == EINTR;
       std::clearerr(stdin);
+      interrupted = eintr && cli_takeinterrupt();
+      if (eintr && !interrupted) continue;  // another signal: read on
       break;
     }
     size_t length = std::strlen(block);

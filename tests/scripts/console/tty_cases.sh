@@ -67,6 +67,8 @@ wait_tail "> exit
 to leave kez, press Ctrl-D or call os.exit()
 >"
 type_line 'quit = "a global"'
+wait_tail '> quit = "a global"
+>'
 type_line ' quit '
 wait_tail '>  quit
 a global
@@ -80,14 +82,17 @@ wait_tail "
 
 # Ctrl-C while typing drops the line and gives a fresh prompt; inside an
 # unfinished statement it drops the whole statement. The session and its
-# variables stay.
+# variables stay. (The terminal discards input not yet read when Ctrl-C
+# comes, so the key is sent once the text is on the screen.)
 type_text 'half a line'
+wait_tail '> half a line'
 keys C-c
 wait_tail "> half a line
 >"
 type_line 'for i = 1, 3 do'
 wait_tail ">>"
 type_text 'print("never")'
+wait_tail '>> print("never")'
 keys C-c
 wait_tail '>> print("never")
 >'

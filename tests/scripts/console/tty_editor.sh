@@ -77,11 +77,15 @@ keys Enter
 wait_tail '> print(3 * 4)
 12
 >'
-keys C-r
-type_text 'hello'
-keys Enter
-wait_tail 'hello
+# (libedit's search keeps the line for a second Enter: readline's alone.)
+if [ "$editor" = readline ]; then
+  keys C-r
+  type_text 'hello'
+  keys Enter
+  wait_tail '> print("hello")
+hello
 >'
+fi
 
 # ---- completion ----
 # A global, a field of a library table, a method through the string
@@ -99,6 +103,8 @@ wait_tail '> string.format("%d", 5)
 5
 >'
 type_line 's = "abc"'
+wait_tail '> s = "abc"
+>'
 type_text 's:up'
 keys Tab
 type_line '()'
@@ -113,6 +119,8 @@ wait_tail '> return 1
 >'
 # Completion reads tables raw: an "__index" function is never called.
 type_line 'p = setmetatable({}, {__index = function() print("RAN") end})'
+wait_tail 'end})
+>'
 type_text 'p.x'
 keys Tab Tab
 sleep 0.3
@@ -134,9 +142,17 @@ start first KEZ_HISTORY="$hist"
 wait_tail "$version
 >"
 type_line 'a = 1'
+wait_tail '> a = 1
+>'
 type_line 'a = 1'
+wait_tail '> a = 1
+> a = 1
+>'
 type_line 'print("one")'
+wait_tail 'one
+>'
 type_line 'for i = 1, 2 do'
+wait_tail '>>'
 type_line 'print(i) end'
 wait_tail ">> print(i) end
 1

@@ -51,11 +51,11 @@ start() {
 
 # screen: the whole transcript, wrapped rows joined, without the empty rows
 # below the last output and without blanks at the ends of rows. Whether the
-# terminal echoes Ctrl-C as "^C" depends on its settings, so that is
-# dropped.
+# terminal echoes Ctrl-C as "^C" depends on its settings, and libedit shows
+# Ctrl-D at end of input as "^D", so those are dropped.
 screen() {
   tmx capture-pane -p -J -S - -t "$pane" 2>/dev/null |
-    sed -e 's/\^C//g' -e 's/ *$//' |
+    sed -e 's/\^[CD]//g' -e 's/ *$//' |
     sed -e ':a' -e '/^\n*$/{$d;N;ba' -e '}'
 }
 
