@@ -26,10 +26,9 @@ bool cli_takeinterrupt();
 // pushed), or -1 when a caught SIGINT cut the read (nothing pushed).
 int cli_readplain(Thread *T, const char *prompt);
 
-// The line editor (cli_edit.cpp): its name, or null when the program was
-// built without one. cli_edit_open makes it ready (false without one) and
-// loads the history; cli_edit_read works like cli_readplain.
-const char *cli_edit_name();
+// The line editor (cli_edit.cpp): cli_edit_open makes it ready and loads
+// the history (false when the program was built without an editor);
+// cli_edit_read works like cli_readplain.
 bool cli_edit_open(Thread *T, bool noenv);
 void cli_edit_close();
 // True when the editor itself moves to a fresh row at end of input.

@@ -105,6 +105,10 @@ static void cli_collect(Thread *T, const std::string &prefix, const char *start,
   kez_pop(T, 1);
 }
 
+bool cli_complete_spacedkeyword(const std::string &word) {
+  return cli_iskeyword(word.data(), word.size()) && word != "nil" && word != "true" && word != "false";
+}
+
 std::vector<std::string> cli_complete(Thread *T, const char *word, size_t length) {
   std::vector<std::string> out;
   if (!kez_ensurestack(T, 8)) return out;

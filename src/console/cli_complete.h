@@ -15,4 +15,8 @@
 // allocated in the state and the stack is left as it was.
 std::vector<std::string> cli_complete(Thread *T, const char *word, size_t length);
 
+// True for a keyword that is always followed by a blank (every keyword but
+// nil, true and false, which are values).
+bool cli_complete_spacedkeyword(const std::string &word);
+
 #endif

@@ -30,12 +30,6 @@
 #include "cli_complete.h"
 #include "cli_history.h"
 
-#ifdef KEZ_EDITOR_LIBEDIT
-static const char CLI_EDITOR_NAME[] = "libedit";
-#else
-static const char CLI_EDITOR_NAME[] = "readline";
-#endif
-
 // Identifiers, '.' and ':' make up the word that Tab completes.
 static char CLI_WORD_BREAKS[] = " \t\n\"\\'`@$><=;|&{}()[],+-*/%^~#";
 
@@ -44,8 +38,6 @@ static CliHistory cli_edit_history;
 static std::vector<std::string> cli_edit_matches;
 static char *cli_edit_line = nullptr;
 static bool cli_edit_done = false;
-
-const char *cli_edit_name() { return CLI_EDITOR_NAME; }
 
 static char *cli_edit_nextmatch(const char *text, int state) {
   (void)text;
@@ -64,13 +56,8 @@ static char **cli_edit_complete(const char *text, int start, int end) {
   rl_attempted_completion_over = 1;  // no file names as a fallback
   cli_edit_matches = cli_complete(cli_edit_thread, text, std::strlen(text));
   // A keyword is followed by a blank; a name may go on with '.', ':' or '('.
-  static const char *const spaced[] = {"and", "break", "do", "else", "elseif", "end", "for",
-                                       "function", "goto", "if", "in", "local", "not", "or",
-                                       "repeat", "return", "then", "until", "while"};
-  bool keyword = false;
-  if (cli_edit_matches.size() == 1)
-    for (const char *w : spaced) keyword = keyword || cli_edit_matches[0] == w;
-  rl_completion_append_character = keyword ? ' ' : '\0';
+  bool spaced = cli_edit_matches.size() == 1 && cli_complete_spacedkeyword(cli_edit_matches[0]);
+  rl_completion_append_character = spaced ? ' ' : '\0';
   if (cli_edit_matches.empty()) return nullptr;
   return rl_completion_matches(text, cli_edit_nextmatch);
 }
@@ -187,8 +174,6 @@ int cli_edit_read(Thread *T, const char *prompt) {
 }
 
 #else
-
-const char *cli_edit_name() { return nullptr; }
 
 bool cli_edit_open(Thread *T, bool noenv) {
   (void)T;
