@@ -317,6 +317,16 @@ run "s = \"$literal\"
 expect "2,000-byte string literal" 0 "$version
 > > 2000	true
 > "
+# Piped input is not shown values: an expression alone is a syntax error,
+# a name alone waits for more, and "exit" is a name like any other.
+run '1+1
+' -i
+expect "piped expression" 0 "$version
+> > " "stdin:1: unexpected symbol near '1'"
+run 'exit
+' -i
+expect "piped exit" 0 "$version
+> >> "
 # Piped lines are text: a line beginning with the signature byte of binary
 # chunks is compiled as text (and fails as text does).
 run $'\x1bKez\n=1\n' -i

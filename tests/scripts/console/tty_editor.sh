@@ -70,8 +70,11 @@ keys Enter
 wait_tail '> print(3 * 4)
 12
 >'
-# Up recalls the line before; Ctrl-R finds an older one by its text.
-keys Up
+# Up recalls the line before, Down comes back; Ctrl-R finds an older one
+# by its text.
+keys Up Up
+wait_tail '> print(10 + 20)'
+keys Down
 wait_tail '> print(3 * 4)'
 keys Enter
 wait_tail '> print(3 * 4)
