@@ -301,15 +301,38 @@ print("next")
 expect "syntax error on a continuation line" 0 "$version
 > >> > next
 > " "stdin:2: unexpected symbol near '='"
-# A line longer than the 511 bytes of one read arrives in two parts; here
-# the first part ends in "+", so it is continued with the rest.
+# A line is read whole, however long: an expression ending in "+" past
+# byte 511, and a 2,000-byte string literal.
 long="x = 1$(printf ' + 1%.0s' $(seq 150))"
 run "$long
 =x
 " -i
-expect "line longer than one read" 0 "$version
-> >> > 151
+expect "line longer than one block" 0 "$version
+> > 151
 > "
+literal=$(printf 'ab%.0s' $(seq 1000))
+run "s = \"$literal\"
+=#s, s == string.rep('ab', 1000)
+" -i
+expect "2,000-byte string literal" 0 "$version
+> > 2000	true
+> "
+# Piped input is not shown values: an expression alone is a syntax error,
+# a name alone waits for more, and "exit" is a name like any other.
+run '1+1
+' -i
+expect "piped expression" 0 "$version
+> > " "stdin:1: unexpected symbol near '1'"
+run 'exit
+' -i
+expect "piped exit" 0 "$version
+> >> "
+# Piped lines are text: a line beginning with the signature byte of binary
+# chunks is compiled as text (and fails as text does).
+run $'\x1bKez\n=1\n' -i
+expect_err "typed text is never a binary chunk" 0 "$version
+> > 1
+> " "attempt to load a binary chunk"
 run 'print(#arg, arg[0])
 ' -i args.kez p
 expect "-i after a script" 0 "$version

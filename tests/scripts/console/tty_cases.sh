@@ -1,73 +1,15 @@
 #!/usr/bin/env bash
-# Drives the interactive loop of kez in a real terminal: kez runs with no
-# arguments in a detached tmux session of fixed size (so standard input is
-# a terminal and the version line and prompt appear by themselves), the
-# test types lines and checks the screen after each one.
+# The interactive loop in a real terminal, with or without a line editor:
+# kez runs with no arguments (so the version line and prompt appear by
+# themselves), the test types lines and checks the screen after each one,
+# then the whole transcript.
 #   bash tty_cases.sh PATH-TO-KEZ
-# Without tmux the test is skipped (exit 0).
-set -u
-kez=$1
-case $kez in /*) ;; *) kez=$PWD/$kez ;; esac
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 0
-fi
-unset TMUX KEZ_INIT KEZ_INIT_5_2 KEZ_PATH KEZ_PATH_5_2 KEZ_CPATH KEZ_CPATH_5_2
-work=$(mktemp -d) || exit 2
-# A private server on a socket of our own, so no user session is touched.
-tmx() { tmux -S "$work/sock" "$@"; }
-cleanup() {
-  tmx kill-session -t kez >/dev/null 2>&1
-  tmx kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP PIPE
-# No status line: every row of the pane is kez's.
-printf 'set-option -g status off\n' >"$work/tmux.conf"
+# Exits with 77 (skipped) where tmux cannot run.
+source "$(dirname "$0")/tty_lib.sh"
 
-# screen: the whole transcript, without the empty rows below the last
-# output. Whether the terminal driver echoes Ctrl-C as "^C" depends on its
-# settings, so that is dropped.
-screen() {
-  tmx capture-pane -p -S - -t kez 2>/dev/null |
-    sed -e 's/^^C//' |
-    sed -e ':a' -e '/^\n*$/{$d;N;ba' -e '}'
-}
-
-# wait_tail TEXT: waits (up to 20 s) until the transcript ends with TEXT.
-last=""
-wait_tail() {
-  local i
-  for i in $(seq 200); do
-    last=$(screen)
-    [[ $last == *"$1" ]] && return 0
-    sleep 0.1
-  done
-  echo "FAIL: the screen does not end with:"
-  printf '%s\n' "$1" | sed 's/^/  | /'
-  echo "screen:"
-  printf '%s\n' "$last" | sed 's/^/  | /'
-  exit 1
-}
-
-# type_line TEXT: types the text and Enter, as a user would.
-type_line() {
-  tmx send-keys -t kez -l "$1" && tmx send-keys -t kez Enter
-}
-
-version="Kez 5.2.2  Copyright (C) 2026 The Kez developers"
-# A shell around kez shows its exit status on the screen when it ends and
-# keeps the terminal open afterwards. Ctrl-C reaches the whole foreground
-# group, so the shell catches it (kez still starts with the default action).
-tmx -f "$work/tmux.conf" new-session -d -s kez -x 100 -y 40 \
-  sh -c 'trap : INT; "$0"; echo "[exit status $?]"; exec sleep 600' "$kez" || {
-  echo "FAIL: tmux cannot start a session"
-  exit 1
-}
-
+start kez
 # A terminal on standard input and no arguments: version line, then "> ".
-# (capture-pane drops trailing blanks, so the prompts show as ">", ">>".)
+# (Blanks at the ends of rows are dropped, so the prompts show as ">".)
 wait_tail "$version
 >"
 
@@ -75,6 +17,32 @@ wait_tail "$version
 type_line '=1+2'
 wait_tail "> =1+2
 3
+>"
+
+# An expression typed at a terminal shows its values; an assignment shows
+# nothing; a call shows its results; a name alone shows its value.
+type_line '1+1'
+wait_tail "> 1+1
+2
+>"
+type_line 'keep = 42'
+wait_tail "> keep = 42
+>"
+type_line 'string.rep("ab", 2)'
+wait_tail '> string.rep("ab", 2)
+abab
+>'
+type_line 'math.max(3, 9), "x", nil'
+wait_tail '> math.max(3, 9), "x", nil
+9       x       nil
+>'
+type_line 'print("printed")'
+wait_tail '> print("printed")
+printed
+>'
+type_line 'keep'
+wait_tail "> keep
+42
 >"
 
 # An unfinished statement asks for more with ">>" and runs when complete.
@@ -93,6 +61,46 @@ wait_tail "> x = = 1
 stdin:1: unexpected symbol near '='
 >"
 
+# "exit" or "quit" alone tells how to leave, unless such a global exists.
+type_line 'exit'
+wait_tail "> exit
+to leave kez, press Ctrl-D or call os.exit()
+>"
+type_line 'quit = "a global"'
+wait_tail '> quit = "a global"
+>'
+type_line ' quit '
+wait_tail '>  quit
+a global
+>'
+
+# A line of 2,000 bytes and more is read whole.
+type_line "#\"$(printf 'ab%.0s' $(seq 1000))\""
+wait_tail "
+2000
+>"
+
+# Ctrl-C while typing drops the line and gives a fresh prompt; inside an
+# unfinished statement it drops the whole statement. The session and its
+# variables stay. (The terminal discards input not yet read when Ctrl-C
+# comes, so the key is sent once the text is on the screen.)
+type_text 'half a line'
+wait_tail '> half a line'
+keys C-c
+wait_tail "> half a line
+>"
+type_line 'for i = 1, 3 do'
+wait_tail ">>"
+type_text 'print("never")'
+wait_tail '>> print("never")'
+keys C-c
+wait_tail '>> print("never")
+>'
+type_line 'keep'
+wait_tail "> keep
+42
+>"
+
 # The prompt comes from _PROMPT, read afresh for every line.
 type_line '_PROMPT = "kez> "'
 wait_tail '> _PROMPT = "kez> "
@@ -103,7 +111,7 @@ kez>'
 # runs (and the interrupt handler is in place) before the key is sent.
 type_line 'print("looping") while true do end'
 wait_tail 'looping'
-tmx send-keys -t kez C-c
+keys C-c
 wait_tail "looping
 interrupted!
 stack traceback:
@@ -111,25 +119,47 @@ stack traceback:
         [C]: in ?
 kez>"
 # (The terminal shows print's tab as blanks up to the next tab stop.)
-type_line 'print("still here", x)'
-wait_tail 'still here      nil
+type_line 'print("still here", keep)'
+wait_tail 'still here      42
 kez>'
 
-# End of input (Ctrl-D) ends the loop with a newline and exit status 0.
-tmx send-keys -t kez C-d
+# End of input (Ctrl-D) ends the loop on a fresh row with exit status 0.
+keys C-d
 wait_tail 'kez>
 [exit status 0]'
 
-# The whole session, exactly.
-want="$version
+same "the whole session" "$version
 > =1+2
 3
+> 1+1
+2
+> keep = 42
+> string.rep(\"ab\", 2)
+abab
+> math.max(3, 9), \"x\", nil
+9       x       nil
+> print(\"printed\")
+printed
+> keep
+42
 > for i = 1, 2 do
 >> print(i * 10) end
 10
 20
 > x = = 1
 stdin:1: unexpected symbol near '='
+> exit
+to leave kez, press Ctrl-D or call os.exit()
+> quit = \"a global\"
+>  quit
+a global
+> #\"$(printf 'ab%.0s' $(seq 1000))\"
+2000
+> half a line
+> for i = 1, 3 do
+>> print(\"never\")
+> keep
+42
 > _PROMPT = \"kez> \"
 kez> print(\"looping\") while true do end
 looping
@@ -137,14 +167,8 @@ interrupted!
 stack traceback:
         stdin:1: in main chunk
         [C]: in ?
-kez> print(\"still here\", x)
-still here      nil
+kez> print(\"still here\", keep)
+still here      42
 kez>
 [exit status 0]"
-got=$(screen)
-if [ "$got" != "$want" ]; then
-  echo "FAIL: transcript differs"
-  diff <(printf '%s\n' "$want") <(printf '%s\n' "$got")
-  exit 1
-fi
 echo "all passed"
