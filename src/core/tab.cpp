@@ -194,6 +194,15 @@ const Value *tab_get_int_hash(Table *t, int key) {
 
 static const Value *get_generic(Table *t, const Value *key) {
   const TableNode *n = tab_main_position(t, key);
+  // Objects as keys (the sets and maps of object graphs) are equal only
+  // when they are the same object: tag and pointer, without the call.
+  if ((key->tag & COLLECTABLE_BIT) != 0 && key->tag != TAG_LONG_STRING) {
+    do {
+      if (n->key.tag == key->tag && n->key.payload.gc == key->payload.gc) return &n->value;
+      n = n->next;
+    } while (n != nullptr);
+    return &NIL_SENTINEL;
+  }
   do {
     if (obj_raw_equal(&n->key, key)) return &n->value;
     n = n->next;

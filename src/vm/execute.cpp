@@ -55,17 +55,24 @@ inline const Value *raw_get(Table *h, const Value *key) {
 __attribute__((noinline))
 #endif
 bool fast_get_inherited(KezThread *T, Table *h, const Value *key, Value *result) {
-  const Value *tm = tm_lookup(G(T), h->metatable, EVENT_INDEX);
-  if (tm == nullptr) {
-    set_nil(result);
-    return true;
+  // Class hierarchies chain "__index" tables a few levels deep: followed
+  // here as long as each level is a table, well within the generic path's
+  // chain limit.
+  for (int depth = 0; depth < 16; depth++) {
+    const Value *tm = tm_lookup(G(T), h->metatable, EVENT_INDEX);
+    if (tm == nullptr) {
+      set_nil(result);
+      return true;
+    }
+    if (!val_is_table(tm)) return false;
+    h = val_table(tm);
+    const Value *v = raw_get(h, key);
+    if (!val_is_nil(v)) {
+      set_value(result, v);
+      return true;
+    }
   }
-  if (!val_is_table(tm)) return false;
-  Table *c = val_table(tm);
-  const Value *v = raw_get(c, key);
-  if (val_is_nil(v) && tm_lookup(G(T), c->metatable, EVENT_INDEX) != nullptr) return false;
-  set_value(result, v);
-  return true;
+  return false;
 }
 
 // t[key] without calling anything: the key is present, or t has no
@@ -90,13 +97,26 @@ inline bool fast_get(KezThread *T, const Value *t, const Value *key, Value *resu
   return fast_get_inherited(T, h, key, result);
 }
 
+// A method of a string (s:sub(i, j)): the string metatable's "__index"
+// table holds it.
+bool fast_get_string_method(KezThread *T, const Value *key, Value *result) {
+  Table *mt = G(T)->basic_metatables[KEZ_TYPE_STRING];
+  if (mt == nullptr) return false;
+  const Value *tm = tm_lookup(G(T), mt, EVENT_INDEX);
+  if (tm == nullptr || !val_is_table(tm)) return false;
+  const Value *v = raw_get(val_table(tm), key);
+  if (val_is_nil(v)) return false;
+  set_value(result, v);
+  return true;
+}
+
 // fast_get for method calls, with the class lookup inlined too: a method
 // is nearly always found in the "__index" table of the object's metatable.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 inline bool fast_get_method(KezThread *T, const Value *t, const Value *key, Value *result) {
-  if (kez_unlikely(!val_is_table(t))) return false;
+  if (kez_unlikely(!val_is_table(t))) return val_is_string(t) && fast_get_string_method(T, key, result);
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
   if (val_is_nil(v)) {
