@@ -25,7 +25,7 @@ void *plain_alloc(void *, void *block, size_t, size_t new_size) {
 // A state whose collector is stopped, so that only the measured operation
 // runs; the objects made are anchored on the stack.
 struct BenchState {
-  Thread *T;
+  KezThread *T;
   BenchState() : T(kez_makestate(plain_alloc, nullptr)) { G(T)->gc_running = 0; }
   ~BenchState() { kez_closestate(T); }
   Table *anchored_table() {

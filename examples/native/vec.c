@@ -21,7 +21,7 @@ typedef struct Vec {
 } Vec;
 
 /* Pushes a new vector with the shared metatable and returns its block. */
-static Vec *push_vec(Thread *T, double x, double y) {
+static Vec *push_vec(KezThread *T, double x, double y) {
   Vec *v = (Vec *)kez_makeuserdata(T, sizeof(Vec));
   v->x = x;
   v->y = y;
@@ -29,12 +29,12 @@ static Vec *push_vec(Thread *T, double x, double y) {
   return v;
 }
 
-static Vec *check_vec(Thread *T, int arg) {
+static Vec *check_vec(KezThread *T, int arg) {
   return (Vec *)kezaux_checkuserdata(T, arg, VEC_TYPE);
 }
 
 /* vec.new([x [, y]]): both coordinates default to 0. */
-static int vec_new(Thread *T) {
+static int vec_new(KezThread *T) {
   double x = kezaux_optnumber(T, 1, 0);
   double y = kezaux_optnumber(T, 2, 0);
   push_vec(T, x, y);
@@ -42,7 +42,7 @@ static int vec_new(Thread *T) {
 }
 
 /* vec.polar(length, angle): the vector at that angle (radians). */
-static int vec_polar(Thread *T) {
+static int vec_polar(KezThread *T) {
   double r = kezaux_checknumber(T, 1);
   double a = kezaux_checknumber(T, 2);
   push_vec(T, r * cos(a), r * sin(a));
@@ -50,20 +50,20 @@ static int vec_polar(Thread *T) {
 }
 
 /* vec.isvec(value): true only for vectors made by this module. */
-static int vec_isvec(Thread *T) {
+static int vec_isvec(KezThread *T) {
   kez_pushboolean(T, kezaux_testuserdata(T, 1, VEC_TYPE) != NULL);
   return 1;
 }
 
 /* v:unpack() returns the coordinates x, y. */
-static int vec_unpack(Thread *T) {
+static int vec_unpack(KezThread *T) {
   Vec *v = check_vec(T, 1);
   kez_pushnumber(T, v->x);
   kez_pushnumber(T, v->y);
   return 2;
 }
 
-static int vec_dot(Thread *T) {
+static int vec_dot(KezThread *T) {
   Vec *a = check_vec(T, 1);
   Vec *b = check_vec(T, 2);
   kez_pushnumber(T, a->x * b->x + a->y * b->y);
@@ -71,14 +71,14 @@ static int vec_dot(Thread *T) {
 }
 
 /* v:length(), also the # operator. */
-static int vec_length(Thread *T) {
+static int vec_length(KezThread *T) {
   Vec *v = check_vec(T, 1);
   kez_pushnumber(T, sqrt(v->x * v->x + v->y * v->y));
   return 1;
 }
 
 /* v:normalized(): a zero vector has no direction. */
-static int vec_normalized(Thread *T) {
+static int vec_normalized(KezThread *T) {
   Vec *v = check_vec(T, 1);
   double n = sqrt(v->x * v->x + v->y * v->y);
   if (n == 0) return kezaux_error(T, "cannot normalize a zero vector");
@@ -88,7 +88,7 @@ static int vec_normalized(Thread *T) {
 
 /* Reads a field: "x" and "y" are the coordinates, any other name is
    looked up among the methods (the upvalue of this closure). */
-static int vec_index(Thread *T) {
+static int vec_index(KezThread *T) {
   Vec *v = check_vec(T, 1);
   size_t length;
   const char *key = kez_tostring(T, 2, &length);
@@ -102,19 +102,19 @@ static int vec_index(Thread *T) {
 }
 
 /* Vectors are values: their coordinates cannot be changed in place. */
-static int vec_newindex(Thread *T) {
+static int vec_newindex(KezThread *T) {
   check_vec(T, 1);
   return kezaux_error(T, "vectors are immutable");
 }
 
-static int vec_add(Thread *T) {
+static int vec_add(KezThread *T) {
   Vec *a = check_vec(T, 1);
   Vec *b = check_vec(T, 2);
   push_vec(T, a->x + b->x, a->y + b->y);
   return 1;
 }
 
-static int vec_sub(Thread *T) {
+static int vec_sub(KezThread *T) {
   Vec *a = check_vec(T, 1);
   Vec *b = check_vec(T, 2);
   push_vec(T, a->x - b->x, a->y - b->y);
@@ -122,7 +122,7 @@ static int vec_sub(Thread *T) {
 }
 
 /* Scaling works with the number on either side: v * 2 and 2 * v. */
-static int vec_mul(Thread *T) {
+static int vec_mul(KezThread *T) {
   int vec_arg = kezaux_testuserdata(T, 1, VEC_TYPE) != NULL ? 1 : 2;
   Vec *v = check_vec(T, vec_arg);
   double k = kezaux_checknumber(T, 3 - vec_arg);
@@ -130,27 +130,27 @@ static int vec_mul(Thread *T) {
   return 1;
 }
 
-static int vec_unm(Thread *T) {
+static int vec_unm(KezThread *T) {
   Vec *v = check_vec(T, 1);
   push_vec(T, -v->x, -v->y);
   return 1;
 }
 
 /* Called only when both operands are vectors with this metatable. */
-static int vec_eq(Thread *T) {
+static int vec_eq(KezThread *T) {
   Vec *a = check_vec(T, 1);
   Vec *b = check_vec(T, 2);
   kez_pushboolean(T, a->x == b->x && a->y == b->y);
   return 1;
 }
 
-static int vec_tostring(Thread *T) {
+static int vec_tostring(KezThread *T) {
   Vec *v = check_vec(T, 1);
   kez_pushfstring(T, "vec(%f, %f)", v->x, v->y);
   return 1;
 }
 
-static const LibEntry vec_functions[] = {
+static const KezLibEntry vec_functions[] = {
   {"new", vec_new},
   {"polar", vec_polar},
   {"isvec", vec_isvec},
@@ -158,7 +158,7 @@ static const LibEntry vec_functions[] = {
   {NULL, NULL},
 };
 
-static const LibEntry vec_methods[] = {
+static const KezLibEntry vec_methods[] = {
   {"unpack", vec_unpack},
   {"dot", vec_dot},
   {"length", vec_length},
@@ -166,7 +166,7 @@ static const LibEntry vec_methods[] = {
   {NULL, NULL},
 };
 
-static const LibEntry vec_metamethods[] = {
+static const KezLibEntry vec_metamethods[] = {
   {"__newindex", vec_newindex},
   {"__add", vec_add},
   {"__sub", vec_sub},
@@ -180,7 +180,7 @@ static const LibEntry vec_metamethods[] = {
 
 /* The opener require calls for "vec": builds the metatable once per
    state and returns the module table. */
-int kezopen_vec(Thread *T) {
+int kezopen_vec(KezThread *T) {
   if (kezaux_makemetatable(T, VEC_TYPE)) {
     kezaux_registerfunctions(T, vec_metamethods, 0);
     kezaux_newlib(T, vec_methods);

@@ -11,6 +11,6 @@
 // Pushes the field name (raw) of the metatable of the value at index and
 // returns 1; returns 0 and pushes nothing when there is no metatable or
 // the field is nil.
-int api_getmetafield(Thread *T, int index, const char *name, size_t length);
+int api_getmetafield(KezThread *T, int index, const char *name, size_t length);
 
 #endif

@@ -12,10 +12,10 @@
 
 namespace {
 
-// A MULTIPLE_RESULTS call may leave more values than the caller's window
+// A KEZ_MULTIPLE_RESULTS call may leave more values than the caller's window
 // held; they belong to the caller now.
-inline void api_adjust_results(Thread *T, int nresults) {
-  if (nresults == MULTIPLE_RESULTS && T->frame->top < T->top) T->frame->top = T->top;
+inline void api_adjust_results(KezThread *T, int nresults) {
+  if (nresults == KEZ_MULTIPLE_RESULTS && T->frame->top < T->top) T->frame->top = T->top;
 }
 
 struct CallRequest {
@@ -23,17 +23,17 @@ struct CallRequest {
   int nresults;
 };
 
-void api_protected_call(Thread *T, void *ud) {
+void api_protected_call(KezThread *T, void *ud) {
   CallRequest *c = static_cast<CallRequest *>(ud);
   call_invoke(T, stack_restore(T, c->function), c->nresults, false);
 }
 
 }  // namespace
 
-void kez_call(Thread *T, int nargs, int nresults, int context, NativeFunction continuation) {
+void kez_call(KezThread *T, int nargs, int nresults, int context, KezNativeFunction continuation) {
   Value *func = T->top - (nargs + 1);
   if (continuation != nullptr && T->nonyieldable_count == 0) {
-    CallFrame *f = T->frame;
+    KezCallFrame *f = T->frame;
     f->u.native.continuation = continuation;
     f->u.native.context = context;
     call_invoke(T, func, nresults, true);
@@ -43,8 +43,8 @@ void kez_call(Thread *T, int nargs, int nresults, int context, NativeFunction co
   api_adjust_results(T, nresults);
 }
 
-int kez_pcall(Thread *T, int nargs, int nresults, int handler, int context,
-              NativeFunction continuation) {
+int kez_pcall(KezThread *T, int nargs, int nresults, int handler, int context,
+              KezNativeFunction continuation) {
   ptrdiff_t handler_position = handler == 0 ? 0 : stack_save(T, api_index2value(T, handler));
   ptrdiff_t func = stack_save(T, T->top - (nargs + 1));
   int status;
@@ -54,7 +54,7 @@ int kez_pcall(Thread *T, int nargs, int nresults, int handler, int context,
   } else {
     // The coroutine's resume already protects this call; the saved fields
     // let it finish the call as failed when an error comes.
-    CallFrame *f = T->frame;
+    KezCallFrame *f = T->frame;
     f->u.native.continuation = continuation;
     f->u.native.context = context;
     f->extra = func;
@@ -65,46 +65,46 @@ int kez_pcall(Thread *T, int nargs, int nresults, int handler, int context,
     call_invoke(T, stack_restore(T, func), nresults, true);
     f->call_status &= static_cast<uint8_t>(~FRAME_YIELDABLE_PCALL);
     T->error_handler = f->u.native.saved_error_handler;
-    status = STATUS_OK;
+    status = KEZ_STATUS_OK;
   }
   api_adjust_results(T, nresults);
   return status;
 }
 
-int kez_getcontext(Thread *T, int *context) {
-  CallFrame *f = T->frame;
+int kez_getcontext(KezThread *T, int *context) {
+  KezCallFrame *f = T->frame;
   if (f->call_status & FRAME_YIELDED) {
     if (context != nullptr) *context = f->u.native.context;
     return f->u.native.continuation_status;
   }
-  return STATUS_OK;
+  return KEZ_STATUS_OK;
 }
 
-int kez_dump(Thread *T, Writer writer, void *data) {
+int kez_dump(KezThread *T, KezWriter writer, void *data) {
   const Value *o = T->top - 1;
   if (!val_is_script_closure(o)) return 1;
   return dump_function(T, val_script_closure(o)->proto, writer, data, 0);
 }
 
-int kez_status(Thread *T) { return T->status; }
+int kez_status(KezThread *T) { return T->status; }
 
-int kez_collectgarbage(Thread *T, int option, int data) {
+int kez_collectgarbage(KezThread *T, int option, int data) {
   GlobalState *g = G(T);
   int result = 0;
   switch (option) {
-    case GC_STOP: g->gc_running = 0; break;
-    case GC_RESTART:
+    case KEZ_GC_STOP: g->gc_running = 0; break;
+    case KEZ_GC_RESTART:
       state_setdebt(g, 0);
       g->gc_running = 1;
       break;
-    case GC_COLLECT: gc_full(T, false); break;
-    case GC_COUNT:
+    case KEZ_GC_COLLECT: gc_full(T, false); break;
+    case KEZ_GC_COUNT:
       result = static_cast<int>((g->total_bytes + static_cast<size_t>(g->gc_debt)) >> 10);
       break;
-    case GC_COUNTREMAINDER:
+    case KEZ_GC_COUNTREMAINDER:
       result = static_cast<int>((g->total_bytes + static_cast<size_t>(g->gc_debt)) & 0x3FF);
       break;
-    case GC_STEP:
+    case KEZ_GC_STEP:
       if (g->gc_kind == GC_KIND_GENERATIONAL) {
         result = g->estimate == 0;  // this step is a major collection
         gc_force_step(T);
@@ -116,29 +116,29 @@ int kez_collectgarbage(Thread *T, int option, int data) {
         if (g->gc_phase == GC_PAUSE) result = 1;  // a cycle finished
       }
       break;
-    case GC_SETPAUSE:
+    case KEZ_GC_SETPAUSE:
       result = g->pause;
       g->pause = data;
       break;
-    case GC_SETSTEPMUL:
+    case KEZ_GC_SETSTEPMUL:
       result = g->step_multiplier;
       g->step_multiplier = data;
       break;
-    case GC_SETMAJORINC:
+    case KEZ_GC_SETMAJORINC:
       result = g->major_increment;
       g->major_increment = data;
       break;
-    case GC_ISRUNNING: result = g->gc_running; break;
-    case GC_GENERATIONAL: gc_switch_mode(T, GC_KIND_GENERATIONAL); break;
-    case GC_INCREMENTAL: gc_switch_mode(T, GC_KIND_NORMAL); break;
+    case KEZ_GC_ISRUNNING: result = g->gc_running; break;
+    case KEZ_GC_GENERATIONAL: gc_switch_mode(T, GC_KIND_GENERATIONAL); break;
+    case KEZ_GC_INCREMENTAL: gc_switch_mode(T, GC_KIND_NORMAL); break;
     default: result = -1; break;
   }
   return result;
 }
 
-int kez_error(Thread *T) { call_raise(T); }
+int kez_error(KezThread *T) { call_raise(T); }
 
-int kez_next(Thread *T, int index) {
+int kez_next(KezThread *T, int index) {
   Table *t = val_table(api_index2value(T, index));
   if (tab_next(T, t, T->top - 1)) {
     api_incr_top(T);
@@ -148,7 +148,7 @@ int kez_next(Thread *T, int index) {
   return 0;
 }
 
-void kez_concat(Thread *T, int n) {
+void kez_concat(KezThread *T, int n) {
   if (n >= 2) {
     gc_check(T);
     vm_concat(T, n);
@@ -158,13 +158,13 @@ void kez_concat(Thread *T, int n) {
   }
 }
 
-void kez_len(Thread *T, int index) {
+void kez_len(KezThread *T, int index) {
   Value v = *api_index2value(T, index);
   vm_length(T, T->top, &v);
   api_incr_top(T);
 }
 
-void *kez_makeuserdata(Thread *T, size_t size) {
+void *kez_makeuserdata(KezThread *T, size_t size) {
   gc_check(T);
   Userdata *u = str_new_userdata(T, size, nullptr);
   set_userdata(T->top, u);
@@ -200,7 +200,7 @@ const char *api_find_upvalue(const Value *fn, int n, Value **slot, GcHeader **ow
 
 }  // namespace
 
-const char *kez_getupvalue(Thread *T, int funcindex, int n) {
+const char *kez_getupvalue(KezThread *T, int funcindex, int n) {
   Value *slot = nullptr;
   GcHeader *owner = nullptr;
   const char *name = api_find_upvalue(api_index2value(T, funcindex), n, &slot, &owner);
@@ -211,7 +211,7 @@ const char *kez_getupvalue(Thread *T, int funcindex, int n) {
   return name;
 }
 
-const char *kez_setupvalue(Thread *T, int funcindex, int n) {
+const char *kez_setupvalue(KezThread *T, int funcindex, int n) {
   Value *slot = nullptr;
   GcHeader *owner = nullptr;
   const char *name = api_find_upvalue(api_index2value(T, funcindex), n, &slot, &owner);
@@ -223,7 +223,7 @@ const char *kez_setupvalue(Thread *T, int funcindex, int n) {
   return name;
 }
 
-void *kez_upvalueid(Thread *T, int funcindex, int n) {
+void *kez_upvalueid(KezThread *T, int funcindex, int n) {
   const Value *fn = api_index2value(T, funcindex);
   switch (val_variant(fn)) {
     case VARIANT_SCRIPT_CLOSURE: return val_script_closure(fn)->upvals[n - 1];
@@ -232,7 +232,7 @@ void *kez_upvalueid(Thread *T, int funcindex, int n) {
   }
 }
 
-void kez_upvaluejoin(Thread *T, int f1, int n1, int f2, int n2) {
+void kez_upvaluejoin(KezThread *T, int f1, int n1, int f2, int n2) {
   ScriptClosure *c1 = val_script_closure(api_index2value(T, f1));
   ScriptClosure *c2 = val_script_closure(api_index2value(T, f2));
   Upval *uv = c2->upvals[n2 - 1];
@@ -240,13 +240,13 @@ void kez_upvaluejoin(Thread *T, int f1, int n1, int f2, int n2) {
   gc_barrier_object(T, gco(c1), gco(uv));
 }
 
-NativeFunction kez_setpanic(Thread *T, NativeFunction panic) {
+KezNativeFunction kez_setpanic(KezThread *T, KezNativeFunction panic) {
   GlobalState *g = G(T);
-  NativeFunction old = g->panic;
+  KezNativeFunction old = g->panic;
   g->panic = panic;
   return old;
 }
 
-const double *kez_versionnumber(Thread *T) {
+const double *kez_versionnumber(KezThread *T) {
   return T == nullptr ? &STATE_VERSION_NUMBER : G(T)->version;
 }

@@ -8,17 +8,17 @@
 
 inline Value *api_sentinel() { return const_cast<Value *>(&NIL_SENTINEL); }
 
-inline Value *api_index2value(Thread *T, int index) {
-  CallFrame *f = T->frame;
+inline Value *api_index2value(KezThread *T, int index) {
+  KezCallFrame *f = T->frame;
   if (index > 0) {
     Value *o = f->function + index;
     return o < T->top ? o : api_sentinel();
   }
-  if (index > REGISTRY_INDEX) return T->top + index;
-  if (index == REGISTRY_INDEX) return &G(T)->registry;
+  if (index > KEZ_REGISTRY_INDEX) return T->top + index;
+  if (index == KEZ_REGISTRY_INDEX) return &G(T)->registry;
   // Upvalues of the running native closure; a light native function (or
   // anything else) has none.
-  int n = REGISTRY_INDEX - index;
+  int n = KEZ_REGISTRY_INDEX - index;
   if (!val_is_native_closure(f->function)) return api_sentinel();
   NativeClosure *c = val_native_closure(f->function);
   return n <= c->upvalue_count ? &c->upvalues[n - 1] : api_sentinel();
@@ -27,7 +27,7 @@ inline Value *api_index2value(Thread *T, int index) {
 inline bool api_is_sentinel(const Value *v) { return v == &NIL_SENTINEL; }
 
 // Pushes helper: the caller keeps to the room rules of the API.
-inline void api_incr_top(Thread *T) {
+inline void api_incr_top(KezThread *T) {
   T->top++;
   kez_assert(T->top <= T->frame->top);
 }

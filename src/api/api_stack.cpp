@@ -13,14 +13,14 @@
 
 // ---- stack ----
 
-int kez_absoluteindex(Thread *T, int index) {
-  if (index > 0 || index <= REGISTRY_INDEX) return index;
+int kez_absoluteindex(KezThread *T, int index) {
+  if (index > 0 || index <= KEZ_REGISTRY_INDEX) return index;
   return static_cast<int>(T->top - T->frame->function) + index;
 }
 
-int kez_topindex(Thread *T) { return static_cast<int>(T->top - (T->frame->function + 1)); }
+int kez_topindex(KezThread *T) { return static_cast<int>(T->top - (T->frame->function + 1)); }
 
-void kez_settopindex(Thread *T, int index) {
+void kez_settopindex(KezThread *T, int index) {
   if (index >= 0) {
     Value *target = T->frame->function + 1 + index;
     while (T->top < target) set_nil(T->top++);
@@ -30,18 +30,18 @@ void kez_settopindex(Thread *T, int index) {
   }
 }
 
-void kez_pushcopy(Thread *T, int index) {
+void kez_pushcopy(KezThread *T, int index) {
   *T->top = *api_index2value(T, index);
   api_incr_top(T);
 }
 
-void kez_remove(Thread *T, int index) {
+void kez_remove(KezThread *T, int index) {
   Value *p = api_index2value(T, index);
   for (Value *q = p + 1; q < T->top; q++) q[-1] = *q;
   T->top--;
 }
 
-void kez_insert(Thread *T, int index) {
+void kez_insert(KezThread *T, int index) {
   Value *p = api_index2value(T, index);
   Value moved = T->top[-1];
   for (Value *q = T->top - 1; q > p; q--) *q = q[-1];
@@ -50,18 +50,18 @@ void kez_insert(Thread *T, int index) {
 
 // Stores into a valid index; an upvalue of the running closure needs the
 // forward barrier because the closure may already be black.
-static void api_store(Thread *T, const Value *from, int to) {
+static void api_store(KezThread *T, const Value *from, int to) {
   Value *dst = api_index2value(T, to);
   *dst = *from;
-  if (to < REGISTRY_INDEX) gc_barrier(T, val_gc(T->frame->function), from);
+  if (to < KEZ_REGISTRY_INDEX) gc_barrier(T, val_gc(T->frame->function), from);
 }
 
-void kez_replace(Thread *T, int index) {
+void kez_replace(KezThread *T, int index) {
   api_store(T, T->top - 1, index);
   T->top--;
 }
 
-void kez_copyslot(Thread *T, int from, int to) {
+void kez_copyslot(KezThread *T, int from, int to) {
   Value v = *api_index2value(T, from);
   api_store(T, &v, to);
 }
@@ -70,11 +70,11 @@ namespace {
 struct GrowRequest {
   int n;
 };
-void api_grow(Thread *T, void *ud) { call_growstack(T, static_cast<GrowRequest *>(ud)->n); }
+void api_grow(KezThread *T, void *ud) { call_growstack(T, static_cast<GrowRequest *>(ud)->n); }
 }  // namespace
 
-int kez_ensurestack(Thread *T, int n) {
-  CallFrame *f = T->frame;
+int kez_ensurestack(KezThread *T, int n) {
+  KezCallFrame *f = T->frame;
   int ok;
   if (T->stack_last - T->top > n) {
     ok = 1;
@@ -84,14 +84,14 @@ int kez_ensurestack(Thread *T, int n) {
       ok = 0;
     } else {
       GrowRequest r{n};
-      ok = call_runprotected(T, api_grow, &r) == STATUS_OK;
+      ok = call_runprotected(T, api_grow, &r) == KEZ_STATUS_OK;
     }
   }
   if (ok && f->top < T->top + n) f->top = T->top + n;
   return ok;
 }
 
-void kez_movevalues(Thread *from, Thread *to, int n) {
+void kez_movevalues(KezThread *from, KezThread *to, int n) {
   if (from == to) return;
   // Local pointers: a Value store could otherwise alias the top fields,
   // forcing a reload of to->top for every value (this moves every resume's
@@ -105,56 +105,56 @@ void kez_movevalues(Thread *from, Thread *to, int n) {
 
 // ---- type queries ----
 
-int kez_type(Thread *T, int index) {
+int kez_type(KezThread *T, int index) {
   const Value *v = api_index2value(T, index);
-  return api_is_sentinel(v) ? TYPE_NONE : val_type(v);
+  return api_is_sentinel(v) ? KEZ_TYPE_NONE : val_type(v);
 }
 
-const char *kez_nameoftype(Thread *T, int type) {
+const char *kez_nameoftype(KezThread *T, int type) {
   (void)T;
   return obj_type_name(type);
 }
 
-int kez_isnativefunction(Thread *T, int index) { return val_is_native(api_index2value(T, index)); }
+int kez_isnativefunction(KezThread *T, int index) { return val_is_native(api_index2value(T, index)); }
 
-int kez_isnumeric(Thread *T, int index) {
+int kez_isnumeric(KezThread *T, int index) {
   Value scratch;
   return vm_to_number(api_index2value(T, index), &scratch) != nullptr;
 }
 
-int kez_isstringlike(Thread *T, int index) {
+int kez_isstringlike(KezThread *T, int index) {
   int t = kez_type(T, index);
-  return t == TYPE_STRING || t == TYPE_NUMBER;
+  return t == KEZ_TYPE_STRING || t == KEZ_TYPE_NUMBER;
 }
 
-int kez_rawequal(Thread *T, int index1, int index2) {
+int kez_rawequal(KezThread *T, int index1, int index2) {
   const Value *a = api_index2value(T, index1);
   const Value *b = api_index2value(T, index2);
   return !api_is_sentinel(a) && !api_is_sentinel(b) && obj_raw_equal(a, b);
 }
 
-int kez_comparevalues(Thread *T, int index1, int index2, int op) {
+int kez_comparevalues(KezThread *T, int index1, int index2, int op) {
   const Value *a = api_index2value(T, index1);
   const Value *b = api_index2value(T, index2);
   if (api_is_sentinel(a) || api_is_sentinel(b)) return 0;
   switch (op) {
-    case COMPARE_EQ: return vm_equal(T, a, b);
-    case COMPARE_LT: return vm_less_than(T, a, b);
-    case COMPARE_LE: return vm_less_equal(T, a, b);
+    case KEZ_COMPARE_EQ: return vm_equal(T, a, b);
+    case KEZ_COMPARE_LT: return vm_less_than(T, a, b);
+    case KEZ_COMPARE_LE: return vm_less_equal(T, a, b);
     default: return 0;
   }
 }
 
 // ---- conversions ----
 
-double kez_tonumber(Thread *T, int index, int *ok) {
+double kez_tonumber(KezThread *T, int index, int *ok) {
   Value scratch;
   const Value *n = vm_to_number(api_index2value(T, index), &scratch);
   if (ok != nullptr) *ok = n != nullptr;
   return n != nullptr ? val_number(n) : 0;
 }
 
-int64_t kez_tointeger(Thread *T, int index, int *ok) {
+int64_t kez_tointeger(KezThread *T, int index, int *ok) {
   Value scratch;
   const Value *n = vm_to_number(api_index2value(T, index), &scratch);
   if (ok != nullptr) *ok = n != nullptr;
@@ -165,16 +165,16 @@ int64_t kez_tointeger(Thread *T, int index, int *ok) {
   return static_cast<int64_t>(d);
 }
 
-uint32_t kez_touint32(Thread *T, int index, int *ok) {
+uint32_t kez_touint32(KezThread *T, int index, int *ok) {
   Value scratch;
   const Value *n = vm_to_number(api_index2value(T, index), &scratch);
   if (ok != nullptr) *ok = n != nullptr;
   return n != nullptr ? obj_number_to_uint32(val_number(n)) : 0;
 }
 
-int kez_toboolean(Thread *T, int index) { return !obj_is_false(api_index2value(T, index)); }
+int kez_toboolean(KezThread *T, int index) { return !obj_is_false(api_index2value(T, index)); }
 
-const char *kez_tostring(Thread *T, int index, size_t *length) {
+const char *kez_tostring(KezThread *T, int index, size_t *length) {
   Value *v = api_index2value(T, index);
   if (!val_is_string(v)) {
     if (!val_is_number(v)) {
@@ -182,7 +182,7 @@ const char *kez_tostring(Thread *T, int index, size_t *length) {
       return nullptr;
     }
     vm_to_string(T, v);
-    if (index < REGISTRY_INDEX) gc_barrier(T, val_gc(T->frame->function), v);
+    if (index < KEZ_REGISTRY_INDEX) gc_barrier(T, val_gc(T->frame->function), v);
     gc_check(T);
     v = api_index2value(T, index);  // a finalizer may have moved the stack
   }
@@ -191,29 +191,29 @@ const char *kez_tostring(Thread *T, int index, size_t *length) {
   return str_bytes(s);
 }
 
-size_t kez_rawlen(Thread *T, int index) {
+size_t kez_rawlen(KezThread *T, int index) {
   const Value *v = api_index2value(T, index);
   switch (val_type(v)) {
-    case TYPE_STRING: return val_string(v)->length;
-    case TYPE_USERDATA: return val_userdata(v)->length;
-    case TYPE_TABLE: return static_cast<size_t>(tab_length(val_table(v)));
+    case KEZ_TYPE_STRING: return val_string(v)->length;
+    case KEZ_TYPE_USERDATA: return val_userdata(v)->length;
+    case KEZ_TYPE_TABLE: return static_cast<size_t>(tab_length(val_table(v)));
     default: return 0;
   }
 }
 
-void *kez_touserdata(Thread *T, int index) {
+void *kez_touserdata(KezThread *T, int index) {
   const Value *v = api_index2value(T, index);
   if (val_is_userdata(v)) return udata_block(val_userdata(v));
   if (val_is_lightuserdata(v)) return val_pointer(v);
   return nullptr;
 }
 
-Thread *kez_tothread(Thread *T, int index) {
+KezThread *kez_tothread(KezThread *T, int index) {
   const Value *v = api_index2value(T, index);
   return val_is_thread(v) ? val_thread(v) : nullptr;
 }
 
-const void *kez_toaddress(Thread *T, int index) {
+const void *kez_toaddress(KezThread *T, int index) {
   const Value *v = api_index2value(T, index);
   switch (v->tag) {
     case TAG_TABLE:
@@ -229,27 +229,27 @@ const void *kez_toaddress(Thread *T, int index) {
 
 // ---- pushing ----
 
-void kez_pushnil(Thread *T) {
+void kez_pushnil(KezThread *T) {
   set_nil(T->top);
   api_incr_top(T);
 }
 
-void kez_pushnumber(Thread *T, double n) {
+void kez_pushnumber(KezThread *T, double n) {
   set_number(T->top, n);
   api_incr_top(T);
 }
 
-void kez_pushinteger(Thread *T, int64_t n) {
+void kez_pushinteger(KezThread *T, int64_t n) {
   set_number(T->top, static_cast<double>(n));
   api_incr_top(T);
 }
 
-void kez_pushuint32(Thread *T, uint32_t n) {
+void kez_pushuint32(KezThread *T, uint32_t n) {
   set_number(T->top, static_cast<double>(n));
   api_incr_top(T);
 }
 
-const char *kez_pushbytes(Thread *T, const char *bytes, size_t length) {
+const char *kez_pushbytes(KezThread *T, const char *bytes, size_t length) {
   gc_check(T);
   String *s = str_new(T, bytes, length);
   set_string(T->top, s);
@@ -257,7 +257,7 @@ const char *kez_pushbytes(Thread *T, const char *bytes, size_t length) {
   return str_bytes(s);
 }
 
-const char *kez_pushstring(Thread *T, const char *text) {
+const char *kez_pushstring(KezThread *T, const char *text) {
   if (text == nullptr) {
     kez_pushnil(T);
     return nullptr;
@@ -265,12 +265,12 @@ const char *kez_pushstring(Thread *T, const char *text) {
   return kez_pushbytes(T, text, std::strlen(text));
 }
 
-const char *kez_pushfstringv(Thread *T, const char *format, va_list args) {
+const char *kez_pushfstringv(KezThread *T, const char *format, va_list args) {
   gc_check(T);
   return obj_push_vformat(T, format, args);
 }
 
-const char *kez_pushfstring(Thread *T, const char *format, ...) {
+const char *kez_pushfstring(KezThread *T, const char *format, ...) {
   va_list args;
   va_start(args, format);
   gc_check(T);
@@ -279,7 +279,7 @@ const char *kez_pushfstring(Thread *T, const char *format, ...) {
   return r;
 }
 
-void kez_pushnativeclosure(Thread *T, NativeFunction f, int n) {
+void kez_pushnativeclosure(KezThread *T, KezNativeFunction f, int n) {
   if (n == 0) {
     set_light_native(T->top, f);
   } else {
@@ -293,17 +293,17 @@ void kez_pushnativeclosure(Thread *T, NativeFunction f, int n) {
   api_incr_top(T);
 }
 
-void kez_pushboolean(Thread *T, int b) {
+void kez_pushboolean(KezThread *T, int b) {
   set_boolean(T->top, b);
   api_incr_top(T);
 }
 
-void kez_pushlightuserdata(Thread *T, void *p) {
+void kez_pushlightuserdata(KezThread *T, void *p) {
   set_lightuserdata(T->top, p);
   api_incr_top(T);
 }
 
-int kez_pushthread(Thread *T) {
+int kez_pushthread(KezThread *T) {
   set_thread(T->top, T);
   api_incr_top(T);
   return G(T)->main_thread == T;

@@ -13,66 +13,66 @@ namespace {
 
 // The globals table, copied out of the registry: a metamethod may resize
 // the registry's array while the lookup runs.
-inline Value api_globals(Thread *T) {
-  return *tab_get_int(val_table(&G(T)->registry), REGISTRY_GLOBALS);
+inline Value api_globals(KezThread *T) {
+  return *tab_get_int(val_table(&G(T)->registry), KEZ_REGISTRY_GLOBALS);
 }
 
-inline void api_push_name(Thread *T, const char *name) {
+inline void api_push_name(KezThread *T, const char *name) {
   set_string(T->top, str_new_cstring(T, name));
   api_incr_top(T);
 }
 
 }  // namespace
 
-void kez_readglobal(Thread *T, const char *name) {
+void kez_readglobal(KezThread *T, const char *name) {
   Value globals = api_globals(T);
   api_push_name(T, name);
   vm_gettable(T, &globals, T->top - 1, T->top - 1);
 }
 
-void kez_writeglobal(Thread *T, const char *name) {
+void kez_writeglobal(KezThread *T, const char *name) {
   Value globals = api_globals(T);
   api_push_name(T, name);
   vm_settable(T, &globals, T->top - 1, T->top - 2);
   T->top -= 2;
 }
 
-void kez_getindexed(Thread *T, int index) {
+void kez_getindexed(KezThread *T, int index) {
   Value t = *api_index2value(T, index);
   vm_gettable(T, &t, T->top - 1, T->top - 1);
 }
 
-void kez_setindexed(Thread *T, int index) {
+void kez_setindexed(KezThread *T, int index) {
   Value t = *api_index2value(T, index);
   vm_settable(T, &t, T->top - 2, T->top - 1);
   T->top -= 2;
 }
 
-void kez_getnamedfield(Thread *T, int index, const char *name) {
+void kez_getnamedfield(KezThread *T, int index, const char *name) {
   Value t = *api_index2value(T, index);
   api_push_name(T, name);
   vm_gettable(T, &t, T->top - 1, T->top - 1);
 }
 
-void kez_setnamedfield(Thread *T, int index, const char *name) {
+void kez_setnamedfield(KezThread *T, int index, const char *name) {
   Value t = *api_index2value(T, index);
   api_push_name(T, name);
   vm_settable(T, &t, T->top - 1, T->top - 2);
   T->top -= 2;
 }
 
-void kez_rawget(Thread *T, int index) {
+void kez_rawget(KezThread *T, int index) {
   Table *t = val_table(api_index2value(T, index));
   T->top[-1] = *tab_get(t, T->top - 1);
 }
 
-void kez_rawgetindex(Thread *T, int index, int n) {
+void kez_rawgetindex(KezThread *T, int index, int n) {
   Table *t = val_table(api_index2value(T, index));
   *T->top = *tab_get_int(t, n);
   api_incr_top(T);
 }
 
-void kez_rawset(Thread *T, int index) {
+void kez_rawset(KezThread *T, int index) {
   Table *t = val_table(api_index2value(T, index));
   Value *slot = tab_set(T, t, T->top - 2);
   *slot = T->top[-1];
@@ -81,14 +81,14 @@ void kez_rawset(Thread *T, int index) {
   T->top -= 2;
 }
 
-void kez_rawsetindex(Thread *T, int index, int n) {
+void kez_rawsetindex(KezThread *T, int index, int n) {
   Table *t = val_table(api_index2value(T, index));
   tab_set_int(T, t, n, T->top - 1);
   gc_barrier_table(T, t, T->top - 1);
   T->top--;
 }
 
-void kez_maketable(Thread *T, int narray, int nhash) {
+void kez_maketable(KezThread *T, int narray, int nhash) {
   gc_check(T);
   Table *t = tab_new(T);
   set_table(T->top, t);
@@ -96,7 +96,7 @@ void kez_maketable(Thread *T, int narray, int nhash) {
   if (narray > 0 || nhash > 0) tab_resize(T, t, narray, nhash);
 }
 
-int kez_getmetatable(Thread *T, int index) {
+int kez_getmetatable(KezThread *T, int index) {
   Table *mt = tm_metatable_of(G(T), api_index2value(T, index));
   if (mt == nullptr) return 0;
   set_table(T->top, mt);
@@ -104,11 +104,11 @@ int kez_getmetatable(Thread *T, int index) {
   return 1;
 }
 
-int kez_setmetatable(Thread *T, int index) {
+int kez_setmetatable(KezThread *T, int index) {
   Value *obj = api_index2value(T, index);
   Table *mt = val_is_nil(T->top - 1) ? nullptr : val_table(T->top - 1);
   switch (val_type(obj)) {
-    case TYPE_TABLE: {
+    case KEZ_TYPE_TABLE: {
       Table *t = val_table(obj);
       t->metatable = mt;
       if (mt != nullptr) {
@@ -117,7 +117,7 @@ int kez_setmetatable(Thread *T, int index) {
       }
       break;
     }
-    case TYPE_USERDATA: {
+    case KEZ_TYPE_USERDATA: {
       Userdata *u = val_userdata(obj);
       u->metatable = mt;
       if (mt != nullptr) {
@@ -134,7 +134,7 @@ int kez_setmetatable(Thread *T, int index) {
   return 1;
 }
 
-void kez_getuservalue(Thread *T, int index) {
+void kez_getuservalue(KezThread *T, int index) {
   Userdata *u = val_userdata(api_index2value(T, index));
   if (u->user_value != nullptr)
     set_table(T->top, u->user_value);
@@ -143,7 +143,7 @@ void kez_getuservalue(Thread *T, int index) {
   api_incr_top(T);
 }
 
-void kez_setuservalue(Thread *T, int index) {
+void kez_setuservalue(KezThread *T, int index) {
   Userdata *u = val_userdata(api_index2value(T, index));
   if (val_is_nil(T->top - 1)) {
     u->user_value = nullptr;
@@ -154,7 +154,7 @@ void kez_setuservalue(Thread *T, int index) {
   T->top--;
 }
 
-int api_getmetafield(Thread *T, int index, const char *name, size_t length) {
+int api_getmetafield(KezThread *T, int index, const char *name, size_t length) {
   Table *mt = tm_metatable_of(G(T), api_index2value(T, index));
   if (mt == nullptr) return 0;
   const Value *field;

@@ -10,8 +10,8 @@ static const int TRACEBACK_ELIDE_ABOVE = 22;
 static const int TRACEBACK_FIRST_PART = 10;
 static const int TRACEBACK_LAST_PART = 10;
 
-void kezaux_position(Thread *T, int level) {
-  DebugInfo ar;
+void kezaux_position(KezThread *T, int level) {
+  KezDebugInfo ar;
   if (kez_getstack(T, level, &ar)) {
     kez_getinfo(T, "Sl", &ar);
     if (ar.currentline > 0) {
@@ -22,7 +22,7 @@ void kezaux_position(Thread *T, int level) {
   kez_pushliteral(T, "");
 }
 
-int kezaux_error(Thread *T, const char *format, ...) {
+int kezaux_error(KezThread *T, const char *format, ...) {
   va_list args;
   va_start(args, format);
   kezaux_position(T, 1);
@@ -35,11 +35,11 @@ int kezaux_error(Thread *T, const char *format, ...) {
 // Looks for the value at objindex among the string-keyed entries of the
 // table on top, and (levels > 1) of its table-valued entries. On success
 // leaves the name ("key" or "key.subkey") on top, above the table.
-static int aux_findfield(Thread *T, int objindex, int levels) {
+static int aux_findfield(KezThread *T, int objindex, int levels) {
   if (levels == 0 || !kez_istable(T, -1)) return 0;
   kez_pushnil(T);
   while (kez_next(T, -2)) {
-    if (kez_type(T, -2) == TYPE_STRING) {
+    if (kez_type(T, -2) == KEZ_TYPE_STRING) {
       if (kez_rawequal(T, objindex, -1)) {
         kez_pop(T, 1);  // the value; the key is the name
         return 1;
@@ -60,7 +60,7 @@ static int aux_findfield(Thread *T, int objindex, int levels) {
 
 // The global name of the function of the call level in ar, pushed; 0 and
 // the stack untouched when it has none.
-static int aux_pushglobalname(Thread *T, DebugInfo *ar) {
+static int aux_pushglobalname(KezThread *T, KezDebugInfo *ar) {
   int top = kez_topindex(T);
   kez_getinfo(T, "f", ar);
   kez_pushglobaltable(T);
@@ -73,8 +73,8 @@ static int aux_pushglobalname(Thread *T, DebugInfo *ar) {
   return 0;
 }
 
-int kezaux_argumenterror(Thread *T, int arg, const char *extra) {
-  DebugInfo ar;
+int kezaux_argumenterror(KezThread *T, int arg, const char *extra) {
+  KezDebugInfo ar;
   if (!kez_getstack(T, 0, &ar)) return kezaux_error(T, "bad argument #%d (%s)", arg, extra);
   kez_getinfo(T, "n", &ar);
   if (std::strcmp(ar.namewhat, "method") == 0) {
@@ -85,15 +85,15 @@ int kezaux_argumenterror(Thread *T, int arg, const char *extra) {
   return kezaux_error(T, "bad argument #%d to '%s' (%s)", arg, ar.name, extra);
 }
 
-int kezaux_typeerror(Thread *T, int arg, const char *expected) {
+int kezaux_typeerror(KezThread *T, int arg, const char *expected) {
   const char *msg = kez_pushfstring(T, "%s expected, got %s", expected, kezaux_typename(T, arg));
   return kezaux_argumenterror(T, arg, msg);
 }
 
 // Index of the deepest existing call level: doubling probes, then a
 // bisection between the last level found and the first one missing.
-static int aux_lastlevel(Thread *T) {
-  DebugInfo ar;
+static int aux_lastlevel(KezThread *T) {
+  KezDebugInfo ar;
   int found = 1, missing = 1;
   while (kez_getstack(T, missing, &ar)) {
     found = missing;
@@ -109,7 +109,7 @@ static int aux_lastlevel(Thread *T) {
   return missing - 1;
 }
 
-static void aux_pushfunctionname(Thread *T, DebugInfo *ar) {
+static void aux_pushfunctionname(KezThread *T, KezDebugInfo *ar) {
   if (*ar->namewhat != '\0') {
     kez_pushfstring(T, "function '%s'", ar->name);
   } else if (*ar->what == 'm') {
@@ -126,8 +126,8 @@ static void aux_pushfunctionname(Thread *T, DebugInfo *ar) {
   }
 }
 
-void kezaux_traceback(Thread *T, Thread *source, const char *message, int level) {
-  DebugInfo ar;
+void kezaux_traceback(KezThread *T, KezThread *source, const char *message, int level) {
+  KezDebugInfo ar;
   int top = kez_topindex(T);
   int deepest = aux_lastlevel(source);
   bool elide = deepest > TRACEBACK_ELIDE_ABOVE;
@@ -153,25 +153,25 @@ void kezaux_traceback(Thread *T, Thread *source, const char *message, int level)
 
 // ---- argument checks ----
 
-static void aux_tagerror(Thread *T, int arg, int type) {
+static void aux_tagerror(KezThread *T, int arg, int type) {
   kezaux_typeerror(T, arg, kez_nameoftype(T, type));
 }
 
-void kezaux_checktype(Thread *T, int arg, int type) {
+void kezaux_checktype(KezThread *T, int arg, int type) {
   if (kez_type(T, arg) != type) aux_tagerror(T, arg, type);
 }
 
-void kezaux_checkpresent(Thread *T, int arg) {
-  if (kez_type(T, arg) == TYPE_NONE) kezaux_argumenterror(T, arg, "value expected");
+void kezaux_checkpresent(KezThread *T, int arg) {
+  if (kez_type(T, arg) == KEZ_TYPE_NONE) kezaux_argumenterror(T, arg, "value expected");
 }
 
-const char *kezaux_checkstring(Thread *T, int arg, size_t *length) {
+const char *kezaux_checkstring(KezThread *T, int arg, size_t *length) {
   const char *s = kez_tostring(T, arg, length);
-  if (s == nullptr) aux_tagerror(T, arg, TYPE_STRING);
+  if (s == nullptr) aux_tagerror(T, arg, KEZ_TYPE_STRING);
   return s;
 }
 
-const char *kezaux_optstring(Thread *T, int arg, const char *def, size_t *length) {
+const char *kezaux_optstring(KezThread *T, int arg, const char *def, size_t *length) {
   if (kez_isnoneornil(T, arg)) {
     if (length != nullptr) *length = def != nullptr ? std::strlen(def) : 0;
     return def;
@@ -179,36 +179,36 @@ const char *kezaux_optstring(Thread *T, int arg, const char *def, size_t *length
   return kezaux_checkstring(T, arg, length);
 }
 
-double kezaux_checknumber(Thread *T, int arg) {
+double kezaux_checknumber(KezThread *T, int arg) {
   int ok;
   double d = kez_tonumber(T, arg, &ok);
-  if (!ok) aux_tagerror(T, arg, TYPE_NUMBER);
+  if (!ok) aux_tagerror(T, arg, KEZ_TYPE_NUMBER);
   return d;
 }
 
-double kezaux_optnumber(Thread *T, int arg, double def) {
+double kezaux_optnumber(KezThread *T, int arg, double def) {
   return kez_isnoneornil(T, arg) ? def : kezaux_checknumber(T, arg);
 }
 
-int64_t kezaux_checkinteger(Thread *T, int arg) {
+int64_t kezaux_checkinteger(KezThread *T, int arg) {
   int ok;
   int64_t d = kez_tointeger(T, arg, &ok);
-  if (!ok) aux_tagerror(T, arg, TYPE_NUMBER);
+  if (!ok) aux_tagerror(T, arg, KEZ_TYPE_NUMBER);
   return d;
 }
 
-int64_t kezaux_optinteger(Thread *T, int arg, int64_t def) {
+int64_t kezaux_optinteger(KezThread *T, int arg, int64_t def) {
   return kez_isnoneornil(T, arg) ? def : kezaux_checkinteger(T, arg);
 }
 
-uint32_t kezaux_checkuint32(Thread *T, int arg) {
+uint32_t kezaux_checkuint32(KezThread *T, int arg) {
   int ok;
   uint32_t d = kez_touint32(T, arg, &ok);
-  if (!ok) aux_tagerror(T, arg, TYPE_NUMBER);
+  if (!ok) aux_tagerror(T, arg, KEZ_TYPE_NUMBER);
   return d;
 }
 
-int kezaux_checkoption(Thread *T, int arg, const char *def, const char *const names[]) {
+int kezaux_checkoption(KezThread *T, int arg, const char *def, const char *const names[]) {
   const char *name = def != nullptr ? kezaux_optstring(T, arg, def, nullptr)
                                     : kezaux_checkstring(T, arg, nullptr);
   for (int i = 0; names[i] != nullptr; i++)
@@ -216,7 +216,7 @@ int kezaux_checkoption(Thread *T, int arg, const char *def, const char *const na
   return kezaux_argumenterror(T, arg, kez_pushfstring(T, "invalid option '%s'", name));
 }
 
-void *kezaux_testuserdata(Thread *T, int arg, const char *tname) {
+void *kezaux_testuserdata(KezThread *T, int arg, const char *tname) {
   void *p = kez_touserdata(T, arg);
   if (p == nullptr || !kez_getmetatable(T, arg)) return nullptr;
   kezaux_getnamedmetatable(T, tname);
@@ -225,14 +225,14 @@ void *kezaux_testuserdata(Thread *T, int arg, const char *tname) {
   return p;
 }
 
-void *kezaux_checkuserdata(Thread *T, int arg, const char *tname) {
+void *kezaux_checkuserdata(KezThread *T, int arg, const char *tname) {
   void *p = kezaux_testuserdata(T, arg, tname);
   if (p == nullptr) kezaux_typeerror(T, arg, tname);
   return p;
 }
 
-void kezaux_ensurestack(Thread *T, int space, const char *message) {
-  if (!kez_ensurestack(T, space + MIN_STACK)) {
+void kezaux_ensurestack(KezThread *T, int space, const char *message) {
+  if (!kez_ensurestack(T, space + KEZ_MIN_STACK)) {
     if (message != nullptr)
       kezaux_error(T, "stack overflow (%s)", message);
     else

@@ -10,10 +10,10 @@ namespace {
 struct FileReader {
   int pending;  // bytes of block not yet handed to the loader
   FILE *file;
-  char block[AUX_BUFFER_SIZE];
+  char block[KEZ_AUX_BUFFER_SIZE];
 };
 
-const char *file_reader(Thread *T, void *data, size_t *size) {
+const char *file_reader(KezThread *T, void *data, size_t *size) {
   (void)T;
   FileReader *r = static_cast<FileReader *>(data);
   if (r->pending > 0) {
@@ -28,12 +28,12 @@ const char *file_reader(Thread *T, void *data, size_t *size) {
 
 // Reports a file failure: "cannot <action> <name>: <system text>", with
 // the name taken from the chunk name at name_index (without its '@' or '=').
-int file_error(Thread *T, const char *action, int name_index) {
+int file_error(KezThread *T, const char *action, int name_index) {
   const char *reason = std::strerror(errno);
   const char *name = kez_tostring(T, name_index, nullptr) + 1;
   kez_pushfstring(T, "cannot %s %s: %s", action, name, reason);
   kez_remove(T, name_index);
-  return STATUS_FILE_ERROR;
+  return KEZ_STATUS_FILE_ERROR;
 }
 
 // Skips a UTF-8 byte order mark; a partial one stays in the block as
@@ -67,7 +67,7 @@ struct MemoryReader {
   size_t size;
 };
 
-const char *memory_reader(Thread *T, void *data, size_t *size) {
+const char *memory_reader(KezThread *T, void *data, size_t *size) {
   (void)T;
   MemoryReader *r = static_cast<MemoryReader *>(data);
   if (r->size == 0) return nullptr;
@@ -78,7 +78,7 @@ const char *memory_reader(Thread *T, void *data, size_t *size) {
 
 }  // namespace
 
-int kezaux_loadfile(Thread *T, const char *filename, const char *mode) {
+int kezaux_loadfile(KezThread *T, const char *filename, const char *mode) {
   FileReader r;
   int c;
   int name_index = kez_topindex(T) + 1;
@@ -108,7 +108,7 @@ int kezaux_loadfile(Thread *T, const char *filename, const char *mode) {
   return status;
 }
 
-int kezaux_loadbytes(Thread *T, const char *bytes, size_t size, const char *name,
+int kezaux_loadbytes(KezThread *T, const char *bytes, size_t size, const char *name,
                      const char *mode) {
   MemoryReader r{bytes, size};
   return kez_load(T, memory_reader, &r, name, mode);

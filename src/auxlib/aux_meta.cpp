@@ -6,28 +6,28 @@
 #include "api/api_aux.h"
 #include "kezaux.h"
 
-int kezaux_makemetatable(Thread *T, const char *tname) {
+int kezaux_makemetatable(KezThread *T, const char *tname) {
   kezaux_getnamedmetatable(T, tname);
   if (!kez_isnil(T, -1)) return 0;  // already made: left on top
   kez_pop(T, 1);
   kez_maketable(T, 0, 0);
   kez_pushcopy(T, -1);
-  kez_setnamedfield(T, REGISTRY_INDEX, tname);
+  kez_setnamedfield(T, KEZ_REGISTRY_INDEX, tname);
   return 1;
 }
 
-void kezaux_setnamedmetatable(Thread *T, const char *tname) {
+void kezaux_setnamedmetatable(KezThread *T, const char *tname) {
   kezaux_getnamedmetatable(T, tname);
   kez_setmetatable(T, -2);
 }
 
 // Every to-text conversion asks for "__tostring": the lookup goes by the
 // name's bytes, without making it a string first.
-int kezaux_getmetaentry(Thread *T, int index, const char *field) {
+int kezaux_getmetaentry(KezThread *T, int index, const char *field) {
   return api_getmetafield(T, index, field, std::strlen(field));
 }
 
-int kezaux_callmetamethod(Thread *T, int index, const char *field) {
+int kezaux_callmetamethod(KezThread *T, int index, const char *field) {
   index = kez_absoluteindex(T, index);
   if (!kezaux_getmetaentry(T, index, field)) return 0;
   kez_pushcopy(T, index);
@@ -35,7 +35,7 @@ int kezaux_callmetamethod(Thread *T, int index, const char *field) {
   return 1;
 }
 
-int kezaux_lengthof(Thread *T, int index) {
+int kezaux_lengthof(KezThread *T, int index) {
   int ok;
   kez_len(T, index);
   int length = static_cast<int>(kez_tointeger(T, -1, &ok));
@@ -44,13 +44,13 @@ int kezaux_lengthof(Thread *T, int index) {
   return length;
 }
 
-const char *kezaux_tostring(Thread *T, int index, size_t *length) {
+const char *kezaux_tostring(KezThread *T, int index, size_t *length) {
   if (!kezaux_callmetamethod(T, index, "__tostring")) {
     switch (kez_type(T, index)) {
-      case TYPE_NUMBER:
-      case TYPE_STRING: kez_pushcopy(T, index); break;
-      case TYPE_BOOLEAN: kez_pushstring(T, kez_toboolean(T, index) ? "true" : "false"); break;
-      case TYPE_NIL: kez_pushliteral(T, "nil"); break;
+      case KEZ_TYPE_NUMBER:
+      case KEZ_TYPE_STRING: kez_pushcopy(T, index); break;
+      case KEZ_TYPE_BOOLEAN: kez_pushstring(T, kez_toboolean(T, index) ? "true" : "false"); break;
+      case KEZ_TYPE_NIL: kez_pushliteral(T, "nil"); break;
       default:
         kez_pushfstring(T, "%s: %p", kezaux_typename(T, index), kez_toaddress(T, index));
         break;
@@ -59,7 +59,7 @@ const char *kezaux_tostring(Thread *T, int index, size_t *length) {
   return kez_tostring(T, -1, length);
 }
 
-int kezaux_pushfilestatus(Thread *T, int ok, const char *filename) {
+int kezaux_pushfilestatus(KezThread *T, int ok, const char *filename) {
   int en = errno;  // before any API call can change it
   if (ok) {
     kez_pushboolean(T, 1);
@@ -74,7 +74,7 @@ int kezaux_pushfilestatus(Thread *T, int ok, const char *filename) {
   return 3;
 }
 
-int kezaux_pushexitstatus(Thread *T, int status) {
+int kezaux_pushexitstatus(KezThread *T, int status) {
   if (status == -1) return kezaux_pushfilestatus(T, 0, nullptr);
   if (status == 0)
     kez_pushboolean(T, 1);

@@ -6,7 +6,7 @@
 #include "auxlib/aux_alloc.h"
 #include "kezaux.h"
 
-static int aux_panic(Thread *T) {
+static int aux_panic(KezThread *T) {
   const char *msg = kez_tostring(T, -1, nullptr);
   if (msg == nullptr) msg = "error object is not a string";
   std::fprintf(stderr, "PANIC: unprotected error in call to Kez API (%s)\n", msg);
@@ -14,12 +14,12 @@ static int aux_panic(Thread *T) {
   return 0;
 }
 
-Thread *kezaux_makestate(void) {
+KezThread *kezaux_makestate(void) {
   AuxPool *pool = aux_pool_new();
   if (pool == nullptr) return nullptr;
   bool released = false;
   aux_pool_watch(pool, &released);
-  Thread *T = kez_makestate(aux_pool_alloc, pool);
+  KezThread *T = kez_makestate(aux_pool_alloc, pool);
   if (T == nullptr) {
     // A failed creation frees every block it made, which releases the
     // pool, unless not even the first block could be had.
@@ -31,7 +31,7 @@ Thread *kezaux_makestate(void) {
   return T;
 }
 
-void kezaux_checkcore(Thread *T, double version) {
+void kezaux_checkcore(KezThread *T, double version) {
   const double *v = kez_versionnumber(T);
   if (v != kez_versionnumber(nullptr))
     kezaux_error(T, "multiple Kez VMs detected");
@@ -44,7 +44,7 @@ void kezaux_checkcore(Thread *T, double version) {
   kez_pop(T, 1);
 }
 
-void kezaux_registerfunctions(Thread *T, const LibEntry *list, int nup) {
+void kezaux_registerfunctions(KezThread *T, const KezLibEntry *list, int nup) {
   kezaux_checkcore(T, KEZ_VERSION_NUM);
   kezaux_ensurestack(T, nup, "too many upvalues");
   for (; list->name != nullptr; list++) {
@@ -55,7 +55,7 @@ void kezaux_registerfunctions(Thread *T, const LibEntry *list, int nup) {
   kez_pop(T, nup);
 }
 
-int kezaux_ensuresubtable(Thread *T, int index, const char *name) {
+int kezaux_ensuresubtable(KezThread *T, int index, const char *name) {
   index = kez_absoluteindex(T, index);
   kez_getnamedfield(T, index, name);
   if (kez_istable(T, -1)) return 1;
@@ -66,11 +66,11 @@ int kezaux_ensuresubtable(Thread *T, int index, const char *name) {
   return 0;
 }
 
-void kezaux_requireopen(Thread *T, const char *modname, NativeFunction open, int setglobal) {
+void kezaux_requireopen(KezThread *T, const char *modname, KezNativeFunction open, int setglobal) {
   kez_pushnativefunction(T, open);
   kez_pushstring(T, modname);
   kez_call(T, 1, 1, 0, nullptr);
-  kezaux_ensuresubtable(T, REGISTRY_INDEX, "_LOADED");
+  kezaux_ensuresubtable(T, KEZ_REGISTRY_INDEX, "_LOADED");
   kez_pushcopy(T, -2);
   kez_setnamedfield(T, -2, modname);
   kez_pop(T, 1);  // the _LOADED table

@@ -15,123 +15,123 @@
 extern "C" {
 #endif
 
-/* Size of the inline area of an AuxBuffer and of the file loader's block. */
-#define AUX_BUFFER_SIZE 512
+/* Size of the inline area of an KezAuxBuffer and of the file loader's block. */
+#define KEZ_AUX_BUFFER_SIZE 512
 
 /* One library function for kezaux_registerfunctions; a list ends with an
    entry whose name is NULL. */
-typedef struct LibEntry {
+typedef struct KezLibEntry {
   const char *name;
-  NativeFunction function;
-} LibEntry;
+  KezNativeFunction function;
+} KezLibEntry;
 
 /* A string builder whose storage moves into a userdata on the stack once it
    outgrows the inline area. Between two operations the stack must be back at
    the height the previous one left. */
-typedef struct AuxBuffer {
+typedef struct KezAuxBuffer {
   char *data;
   size_t capacity;
   size_t length;
-  Thread *thread;
-  char inline_area[AUX_BUFFER_SIZE];
-} AuxBuffer;
+  KezThread *thread;
+  char inline_area[KEZ_AUX_BUFFER_SIZE];
+} KezAuxBuffer;
 
 /* ---- Errors and positions ---- */
 
 /* Pushes "chunk:line: " for the function at level, or "". */
-void kezaux_position(Thread *T, int level);
+void kezaux_position(KezThread *T, int level);
 /* Raises a formatted error prefixed with the caller's position. */
-int kezaux_error(Thread *T, const char *format, ...);
+int kezaux_error(KezThread *T, const char *format, ...);
 /* Raises "bad argument #n to 'name' (extra)". */
-int kezaux_argumenterror(Thread *T, int arg, const char *extra);
+int kezaux_argumenterror(KezThread *T, int arg, const char *extra);
 /* Raises "bad argument" with "%s expected, got %s". */
-int kezaux_typeerror(Thread *T, int arg, const char *expected);
+int kezaux_typeerror(KezThread *T, int arg, const char *expected);
 /* Pushes the traceback of source from level, headed by message if given. */
-void kezaux_traceback(Thread *T, Thread *source, const char *message,
+void kezaux_traceback(KezThread *T, KezThread *source, const char *message,
                       int level);
 
 /* ---- Argument checks ---- */
 
-void kezaux_checktype(Thread *T, int arg, int type);
-void kezaux_checkpresent(Thread *T, int arg);
-const char *kezaux_checkstring(Thread *T, int arg, size_t *length);
-const char *kezaux_optstring(Thread *T, int arg, const char *def,
+void kezaux_checktype(KezThread *T, int arg, int type);
+void kezaux_checkpresent(KezThread *T, int arg);
+const char *kezaux_checkstring(KezThread *T, int arg, size_t *length);
+const char *kezaux_optstring(KezThread *T, int arg, const char *def,
                              size_t *length);
-double kezaux_checknumber(Thread *T, int arg);
-double kezaux_optnumber(Thread *T, int arg, double def);
-int64_t kezaux_checkinteger(Thread *T, int arg);
-int64_t kezaux_optinteger(Thread *T, int arg, int64_t def);
-uint32_t kezaux_checkuint32(Thread *T, int arg);
+double kezaux_checknumber(KezThread *T, int arg);
+double kezaux_optnumber(KezThread *T, int arg, double def);
+int64_t kezaux_checkinteger(KezThread *T, int arg);
+int64_t kezaux_optinteger(KezThread *T, int arg, int64_t def);
+uint32_t kezaux_checkuint32(KezThread *T, int arg);
 /* Index of the argument in the NULL-ended list of names. */
-int kezaux_checkoption(Thread *T, int arg, const char *def,
+int kezaux_checkoption(KezThread *T, int arg, const char *def,
                        const char *const names[]);
-void *kezaux_testuserdata(Thread *T, int arg, const char *tname);
-void *kezaux_checkuserdata(Thread *T, int arg, const char *tname);
+void *kezaux_testuserdata(KezThread *T, int arg, const char *tname);
+void *kezaux_checkuserdata(KezThread *T, int arg, const char *tname);
 /* Raises "stack overflow (message)" unless space more slots can be had. */
-void kezaux_ensurestack(Thread *T, int space, const char *message);
+void kezaux_ensurestack(KezThread *T, int space, const char *message);
 
 /* ---- Metatables and metafields ---- */
 
-int kezaux_makemetatable(Thread *T, const char *tname);
-void kezaux_setnamedmetatable(Thread *T, const char *tname);
-int kezaux_getmetaentry(Thread *T, int index, const char *field);
-int kezaux_callmetamethod(Thread *T, int index, const char *field);
-int kezaux_lengthof(Thread *T, int index);
+int kezaux_makemetatable(KezThread *T, const char *tname);
+void kezaux_setnamedmetatable(KezThread *T, const char *tname);
+int kezaux_getmetaentry(KezThread *T, int index, const char *field);
+int kezaux_callmetamethod(KezThread *T, int index, const char *field);
+int kezaux_lengthof(KezThread *T, int index);
 /* Pushes a text for any value (honouring "__tostring") and returns it. */
-const char *kezaux_tostring(Thread *T, int index, size_t *length);
+const char *kezaux_tostring(KezThread *T, int index, size_t *length);
 
 /* ---- Results of file and process operations ---- */
 
-int kezaux_pushfilestatus(Thread *T, int ok, const char *filename);
-int kezaux_pushexitstatus(Thread *T, int status);
+int kezaux_pushfilestatus(KezThread *T, int ok, const char *filename);
+int kezaux_pushexitstatus(KezThread *T, int status);
 
 /* ---- Buffers ---- */
 
-void kezaux_startbuffer(Thread *T, AuxBuffer *B);
-char *kezaux_startbuffersized(Thread *T, AuxBuffer *B, size_t size);
-char *kezaux_reservebuffer(AuxBuffer *B, size_t size);
-void kezaux_addchar(AuxBuffer *B, char c);
-void kezaux_addbytes(AuxBuffer *B, const char *bytes, size_t length);
-void kezaux_addstring(AuxBuffer *B, const char *text);
-void kezaux_commit(AuxBuffer *B, size_t count);
-void kezaux_addstackvalue(AuxBuffer *B);
-void kezaux_finishbuffer(AuxBuffer *B);
-void kezaux_finishbuffersized(AuxBuffer *B, size_t count);
+void kezaux_startbuffer(KezThread *T, KezAuxBuffer *B);
+char *kezaux_startbuffersized(KezThread *T, KezAuxBuffer *B, size_t size);
+char *kezaux_reservebuffer(KezAuxBuffer *B, size_t size);
+void kezaux_addchar(KezAuxBuffer *B, char c);
+void kezaux_addbytes(KezAuxBuffer *B, const char *bytes, size_t length);
+void kezaux_addstring(KezAuxBuffer *B, const char *text);
+void kezaux_commit(KezAuxBuffer *B, size_t count);
+void kezaux_addstackvalue(KezAuxBuffer *B);
+void kezaux_finishbuffer(KezAuxBuffer *B);
+void kezaux_finishbuffersized(KezAuxBuffer *B, size_t count);
 
 /* ---- Loading ---- */
 
-/* Loads a file (NULL: standard input); returns a status, STATUS_FILE_ERROR
+/* Loads a file (NULL: standard input); returns a status, KEZ_STATUS_FILE_ERROR
    when the file cannot be opened or read. */
-int kezaux_loadfile(Thread *T, const char *filename, const char *mode);
-int kezaux_loadbytes(Thread *T, const char *bytes, size_t size,
+int kezaux_loadfile(KezThread *T, const char *filename, const char *mode);
+int kezaux_loadbytes(KezThread *T, const char *bytes, size_t size,
                      const char *name, const char *mode);
 
 /* ---- State, core check and registration ---- */
 
 /* A new state with the standard allocator and panic function. */
-Thread *kezaux_makestate(void);
-void kezaux_checkcore(Thread *T, double version);
-void kezaux_registerfunctions(Thread *T, const LibEntry *list, int nup);
-int kezaux_ensuresubtable(Thread *T, int index, const char *name);
-void kezaux_requireopen(Thread *T, const char *modname, NativeFunction open,
+KezThread *kezaux_makestate(void);
+void kezaux_checkcore(KezThread *T, double version);
+void kezaux_registerfunctions(KezThread *T, const KezLibEntry *list, int nup);
+int kezaux_ensuresubtable(KezThread *T, int index, const char *name);
+void kezaux_requireopen(KezThread *T, const char *modname, KezNativeFunction open,
                         int setglobal);
-const char *kezaux_gsub(Thread *T, const char *text, const char *pattern,
+const char *kezaux_gsub(KezThread *T, const char *text, const char *pattern,
                         const char *replacement);
 
 /* ---- Standard libraries ---- */
 
-int kezopen_base(Thread *T);
-int kezopen_package(Thread *T);
-int kezopen_coroutine(Thread *T);
-int kezopen_table(Thread *T);
-int kezopen_io(Thread *T);
-int kezopen_os(Thread *T);
-int kezopen_string(Thread *T);
-int kezopen_bit32(Thread *T);
-int kezopen_math(Thread *T);
-int kezopen_debug(Thread *T);
+int kezopen_base(KezThread *T);
+int kezopen_package(KezThread *T);
+int kezopen_coroutine(KezThread *T);
+int kezopen_table(KezThread *T);
+int kezopen_io(KezThread *T);
+int kezopen_os(KezThread *T);
+int kezopen_string(KezThread *T);
+int kezopen_bit32(KezThread *T);
+int kezopen_math(KezThread *T);
+int kezopen_debug(KezThread *T);
 /* Opens every standard library into the state. */
-void kezaux_openlibs(Thread *T);
+void kezaux_openlibs(KezThread *T);
 
 /* ---- Conveniences ---- */
 
@@ -142,7 +142,7 @@ void kezaux_openlibs(Thread *T);
 #define kezaux_checkint(T, n) ((int)kezaux_checkinteger(T, (n)))
 #define kezaux_optint(T, n, d) ((int)kezaux_optinteger(T, (n), (d)))
 #define kezaux_typename(T, i) kez_nameoftype(T, kez_type(T, (i)))
-#define kezaux_getnamedmetatable(T, n) kez_getnamedfield(T, REGISTRY_INDEX, (n))
+#define kezaux_getnamedmetatable(T, n) kez_getnamedfield(T, KEZ_REGISTRY_INDEX, (n))
 #define kezaux_newlib(T, l) \
   (kez_maketable(T, 0, (int)(sizeof(l) / sizeof((l)[0]) - 1)), \
    kezaux_registerfunctions(T, (l), 0))

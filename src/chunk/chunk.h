@@ -8,10 +8,10 @@
 constexpr int CHUNK_HEADER_SIZE = 18;
 
 void dump_make_header(uint8_t *header);
-int dump_function(Thread *T, const Proto *p, Writer writer, void *data, int strip);
+int dump_function(KezThread *T, const Proto *p, KezWriter writer, void *data, int strip);
 // Reads a binary chunk whose first byte has been consumed; leaves the
 // closure on the stack and returns it. Errors are thrown.
-ScriptClosure *undump_chunk(Thread *T, InputStream *z, ScratchBuffer *buffer,
+ScriptClosure *undump_chunk(KezThread *T, InputStream *z, ScratchBuffer *buffer,
                             const char *chunk_name);
 
 #endif

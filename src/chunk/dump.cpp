@@ -7,8 +7,8 @@
 namespace {
 
 struct DumpState {
-  Thread *thread;
-  Writer writer;
+  KezThread *thread;
+  KezWriter writer;
   void *data;
   int strip;
   int status;
@@ -48,15 +48,15 @@ void dump_constants(DumpState *D, const Proto *p) {
     int type = val_type(k);
     dump_byte(D, type);
     switch (type) {
-      case TYPE_BOOLEAN:
+      case KEZ_TYPE_BOOLEAN:
         dump_byte(D, val_boolean(k) ? 1 : 0);
         break;
-      case TYPE_NUMBER: {
+      case KEZ_TYPE_NUMBER: {
         double n = val_number(k);
         dump_block(D, &n, sizeof(n));
         break;
       }
-      case TYPE_STRING:
+      case KEZ_TYPE_STRING:
         dump_string(D, val_string(k));
         break;
       default:
@@ -121,7 +121,7 @@ void dump_make_header(uint8_t *h) {
   std::memcpy(h + 12, tail, sizeof(tail));
 }
 
-int dump_function(Thread *T, const Proto *p, Writer writer, void *data, int strip) {
+int dump_function(KezThread *T, const Proto *p, KezWriter writer, void *data, int strip) {
   DumpState D{T, writer, data, strip, 0};
   uint8_t header[CHUNK_HEADER_SIZE];
   dump_make_header(header);

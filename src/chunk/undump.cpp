@@ -27,7 +27,7 @@ constexpr int MAX_PROTO_DEPTH = MAX_NATIVE_CALLS;
 constexpr int32_t LOAD_STEP = 1024;
 
 struct LoadState {
-  Thread *thread;
+  KezThread *thread;
   InputStream *stream;
   ScratchBuffer *buffer;
   const char *name;
@@ -35,7 +35,7 @@ struct LoadState {
 
 KEZ_NORETURN void load_error(LoadState *S, const char *why) {
   obj_push_format(S->thread, "%s: %s precompiled chunk", S->name, why);
-  call_throw(S->thread, STATUS_SYNTAX_ERROR);
+  call_throw(S->thread, KEZ_STATUS_SYNTAX_ERROR);
 }
 
 KEZ_NORETURN void corrupted(LoadState *S) { load_error(S, "corrupted"); }
@@ -92,7 +92,7 @@ String *load_string(LoadState *S) {
 // already stored in *count_out's owner as it grows.
 template <typename E>
 void load_words(LoadState *S, E *&vector, int32_t &size, int32_t n) {
-  Thread *T = S->thread;
+  KezThread *T = S->thread;
   while (size < n) {
     int32_t have = size;
     int32_t next = next_step(have, n);
@@ -105,7 +105,7 @@ void load_words(LoadState *S, E *&vector, int32_t &size, int32_t n) {
 void load_function(LoadState *S, Proto *p, int depth);
 
 void load_constants(LoadState *S, Proto *p, int depth) {
-  Thread *T = S->thread;
+  KezThread *T = S->thread;
   int32_t n = load_count(S);
   for (int32_t i = 0; i < n; i++) {
     if (i == p->constant_count) {
@@ -118,18 +118,18 @@ void load_constants(LoadState *S, Proto *p, int depth) {
     Value *k = &p->constants[i];
     int type = static_cast<int8_t>(load_byte(S));
     switch (type) {
-      case TYPE_NIL:
+      case KEZ_TYPE_NIL:
         break;
-      case TYPE_BOOLEAN:
+      case KEZ_TYPE_BOOLEAN:
         set_boolean(k, static_cast<int8_t>(load_byte(S)));
         break;
-      case TYPE_NUMBER: {
+      case KEZ_TYPE_NUMBER: {
         double x;
         load_block(S, &x, sizeof(x));
         set_number(k, x);
         break;
       }
-      case TYPE_STRING: {
+      case KEZ_TYPE_STRING: {
         String *s = load_string(S);
         if (s == nullptr) corrupted(S);  // a string constant is never absent
         k = &p->constants[i];
@@ -171,7 +171,7 @@ void load_upvalues(LoadState *S, Proto *p) {
 }
 
 void load_debug(LoadState *S, Proto *p) {
-  Thread *T = S->thread;
+  KezThread *T = S->thread;
   p->source = load_string(S);
   if (p->source != nullptr) gc_barrier_object(T, gco(p), gco(p->source));
   int32_t n = load_count(S);
@@ -234,7 +234,7 @@ void load_header(LoadState *S) {
 
 }  // namespace
 
-ScriptClosure *undump_chunk(Thread *T, InputStream *z, ScratchBuffer *buffer,
+ScriptClosure *undump_chunk(KezThread *T, InputStream *z, ScratchBuffer *buffer,
                             const char *chunk_name) {
   LoadState S{T, z, buffer, chunk_name};
   if (*chunk_name == '@' || *chunk_name == '=')

@@ -167,7 +167,7 @@ bool check_open_top(const Proto *p, int pc) {
 
 // At most max_stack locals may be active at once: the debug interface
 // reads the n-th active local from register n - 1 without a bound.
-bool check_locals(Thread *T, const Proto *p, ScratchBuffer *scratch) {
+bool check_locals(KezThread *T, const Proto *p, ScratchBuffer *scratch) {
   for (int i = 0; i < p->local_var_count; i++) {
     const LocalVarInfo &v = p->local_vars[i];
     if (v.name == nullptr || v.start_pc < 0 || v.start_pc > v.end_pc || v.end_pc > p->code_size)
@@ -261,7 +261,7 @@ int64_t transfer_target(const Proto *p, int pc) {
 // on the same stretch of code: nothing in between may write it, and no
 // jump from outside the stretch may land inside it. Runs in one forward
 // pass; the operands are already known to be in range.
-bool check_setlist_tables(Thread *T, const Proto *p, ScratchBuffer *scratch) {
+bool check_setlist_tables(KezThread *T, const Proto *p, ScratchBuffer *scratch) {
   bool any = false;
   for (int pc = 0; pc < p->code_size && !any; pc++) any = get_opcode(p->code[pc]) == OP_SETLIST;
   if (!any) return true;
@@ -325,7 +325,7 @@ bool check_nested(const Proto *p) {
 
 }  // namespace
 
-bool verify_proto(Thread *T, const Proto *p, ScratchBuffer *scratch) {
+bool verify_proto(KezThread *T, const Proto *p, ScratchBuffer *scratch) {
   if (p->param_count > p->max_stack_size) return false;
   if (p->upvalue_desc_count > MAX_A) return false;
   if (p->code_size < 1 || get_opcode(p->code[p->code_size - 1]) != OP_RETURN) return false;

@@ -13,6 +13,6 @@ constexpr int64_t MAX_TABLE_HINT = int64_t{1} << 26;
 // lead the debug interface astray. The nested prototypes must have been
 // verified already; their upvalue descriptors are checked here, against p.
 // scratch is working storage (its contents are not kept).
-bool verify_proto(Thread *T, const Proto *p, ScratchBuffer *scratch);
+bool verify_proto(KezThread *T, const Proto *p, ScratchBuffer *scratch);
 
 #endif

@@ -13,7 +13,7 @@
 #include "gc/gc.h"
 #include "runtime/call.h"
 
-static inline Thread *thread_of(FunctionBuilder *fb) { return fb->lexer->thread; }
+static inline KezThread *thread_of(FunctionBuilder *fb) { return fb->lexer->thread; }
 
 static inline bool has_jumps(const ExprDesc *e) { return e->true_list != e->false_list; }
 
@@ -130,7 +130,7 @@ static int cond_jump(FunctionBuilder *fb, OpCode op, int a, int b, int c) {
 // ---- emission ----
 
 int code_emit(FunctionBuilder *fb, Instruction i) {
-  Thread *T = thread_of(fb);
+  KezThread *T = thread_of(fb);
   Proto *f = fb->proto;
   if (fb->pending_jumps != NO_JUMP) {
     patch_list_aux(fb, fb->pending_jumps, fb->pc, NO_REG, fb->pc);
@@ -209,7 +209,7 @@ static void free_exp(FunctionBuilder *fb, ExprDesc *e) {
 // ---- constants ----
 
 static int add_constant(FunctionBuilder *fb, const Value *key, const Value *value) {
-  Thread *T = thread_of(fb);
+  KezThread *T = thread_of(fb);
   Proto *f = fb->proto;
   Value *slot = tab_set(T, fb->constant_lookup, key);
   if (val_is_number(slot)) {
@@ -244,7 +244,7 @@ int code_number_constant(FunctionBuilder *fb, double n) {
   if (n != 0 && !std::isnan(n)) return add_constant(fb, &v, &v);
   // The raw bytes are the key, so that 0 and -0 stay apart and NaN can be
   // stored.
-  Thread *T = thread_of(fb);
+  KezThread *T = thread_of(fb);
   String *raw = str_new(T, reinterpret_cast<const char *>(&n), sizeof(n));
   set_string(T->top, raw);
   T->top++;
@@ -729,7 +729,7 @@ void code_postfix(FunctionBuilder *fb, BinaryOp op, ExprDesc *e1, ExprDesc *e2, 
 
 void code_set_list(FunctionBuilder *fb, int base, int item_count, int to_store) {
   int block = (item_count - 1) / FIELDS_PER_FLUSH + 1;
-  int b = (to_store == MULTIPLE_RESULTS) ? 0 : to_store;
+  int b = (to_store == KEZ_MULTIPLE_RESULTS) ? 0 : to_store;
   kez_assert(to_store != 0);
   if (block <= MAX_BC) {
     code_ABC(fb, OP_SETLIST, base, b, block);

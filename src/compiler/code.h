@@ -119,7 +119,7 @@ void code_patch_close(FunctionBuilder *fb, int list, int level);
 // ---- expressions ----
 void code_set_returns(FunctionBuilder *fb, ExprDesc *e, int n);
 inline void code_set_multiple_returns(FunctionBuilder *fb, ExprDesc *e) {
-  code_set_returns(fb, e, MULTIPLE_RESULTS);
+  code_set_returns(fb, e, KEZ_MULTIPLE_RESULTS);
 }
 void code_set_one_return(FunctionBuilder *fb, ExprDesc *e);
 void code_discharge_vars(FunctionBuilder *fb, ExprDesc *e);

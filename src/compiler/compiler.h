@@ -8,12 +8,12 @@
 struct ParserLists;
 
 // Interns the reserved words at state creation, fixed and numbered.
-void lex_init(Thread *T);
+void lex_init(KezThread *T);
 // Compiles a text chunk whose first byte c has been read; leaves the main
 // closure (with empty upvalue slots) on the stack and returns it. Errors are
-// thrown (STATUS_SYNTAX_ERROR, or runtime errors for growth limits). The
+// thrown (KEZ_STATUS_SYNTAX_ERROR, or runtime errors for growth limits). The
 // buffer and the parser's lists belong to the caller, who frees them.
-ScriptClosure *parse_chunk(Thread *T, InputStream *z, ScratchBuffer *buffer, ParserLists *lists,
+ScriptClosure *parse_chunk(KezThread *T, InputStream *z, ScratchBuffer *buffer, ParserLists *lists,
                            const char *chunk_name, int first_char);
 
 #endif

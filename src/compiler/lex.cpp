@@ -20,7 +20,7 @@ const char *const TOKEN_TEXTS[TOKEN_STRING - FIRST_RESERVED + 1] = {
     "then",   "true",  "until",  "while", "..",      "...",   "==",       ">=",       "<=",
     "~=",     "::",    "<eof>",  "<number>", "<name>", "<string>"};
 
-void lex_init(Thread *T) {
+void lex_init(KezThread *T) {
   for (int i = 0; i < RESERVED_WORD_COUNT; i++) {
     String *s = str_new_cstring(T, TOKEN_TEXTS[i]);
     gc_fix(gco(s));  // reserved words are never collected
@@ -59,7 +59,7 @@ static inline bool is_digit(int c) { return c >= 0 && char_is_digit(c); }
 // ---- messages ----
 
 const char *lex_token_to_text(Lexer *ls, int token) {
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   if (token < FIRST_RESERVED) {
     if (token >= 0 && char_is_print(token)) return obj_push_format(T, "'%c'", token);
     return obj_push_format(T, "char(%d)", token);
@@ -82,11 +82,11 @@ static const char *token_text(Lexer *ls, int token) {
 }
 
 void lex_error(Lexer *ls, const char *message, int token) {
-  char id[CHUNK_ID_SIZE];
-  obj_chunk_id(id, str_bytes(ls->source), CHUNK_ID_SIZE);
+  char id[KEZ_CHUNK_ID_SIZE];
+  obj_chunk_id(id, str_bytes(ls->source), KEZ_CHUNK_ID_SIZE);
   message = obj_push_format(ls->thread, "%s:%d: %s", id, ls->line_number, message);
   if (token) obj_push_format(ls->thread, "%s near %s", message, token_text(ls, token));
-  call_throw(ls->thread, STATUS_SYNTAX_ERROR);
+  call_throw(ls->thread, KEZ_STATUS_SYNTAX_ERROR);
 }
 
 void lex_syntax_error(Lexer *ls, const char *message) { lex_error(ls, message, ls->token.token); }
@@ -94,7 +94,7 @@ void lex_syntax_error(Lexer *ls, const char *message) { lex_error(ls, message, l
 // ---- strings of names and literals ----
 
 String *lex_new_string(Lexer *ls, const char *bytes, size_t length) {
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   String *s = str_new(T, bytes, length);
   // Anchor on the stack while the lookup table may grow.
   set_string(T->top, s);
@@ -124,7 +124,7 @@ static void increment_line(Lexer *ls) {
   if (++ls->line_number >= MAX_LINE_NUMBER) lex_syntax_error(ls, "chunk has too many lines");
 }
 
-void lex_set_input(Thread *T, Lexer *ls, InputStream *z, String *source, int first_char) {
+void lex_set_input(KezThread *T, Lexer *ls, InputStream *z, String *source, int first_char) {
   ls->decimal_point = '.';
   ls->thread = T;
   ls->current = first_char;

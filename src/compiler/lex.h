@@ -70,7 +70,7 @@ struct Lexer {
   Token token;
   Token lookahead;
   FunctionBuilder *function_builder;
-  Thread *thread;
+  KezThread *thread;
   InputStream *stream;
   ScratchBuffer *buffer;
   ParserLists *lists;
@@ -82,7 +82,7 @@ struct Lexer {
 // Token texts indexed by code - FIRST_RESERVED.
 extern const char *const TOKEN_TEXTS[TOKEN_STRING - FIRST_RESERVED + 1];
 
-void lex_set_input(Thread *T, Lexer *ls, InputStream *z, String *source, int first_char);
+void lex_set_input(KezThread *T, Lexer *ls, InputStream *z, String *source, int first_char);
 void lex_next(Lexer *ls);
 int lex_lookahead(Lexer *ls);
 String *lex_new_string(Lexer *ls, const char *bytes, size_t length);

@@ -55,7 +55,7 @@ inline void parse_lists_init(ParserLists *lists) {
   lists->pending_gotos = {nullptr, 0, 0};
   lists->labels = {nullptr, 0, 0};
 }
-void parse_lists_free(Thread *T, ParserLists *lists);
+void parse_lists_free(KezThread *T, ParserLists *lists);
 
 // ---- tokens and limits (parse_scope.cpp) ----
 bool parse_test_next(Lexer *ls, int c);

@@ -19,7 +19,7 @@ static void check_name_to_exp(Lexer *ls, ExprDesc *e) { code_string(ls, e, parse
 // ---- opening and closing functions ----
 
 static void open_function(Lexer *ls, FunctionBuilder *fb, BlockScope *block) {
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   fb->parent = ls->function_builder;
   fb->lexer = ls;
   ls->function_builder = fb;
@@ -47,7 +47,7 @@ static void open_function(Lexer *ls, FunctionBuilder *fb, BlockScope *block) {
 }
 
 static void close_function(Lexer *ls) {
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   FunctionBuilder *fb = ls->function_builder;
   Proto *f = fb->proto;
   code_return(fb, 0, 0);  // every function ends with RETURN 0, 1
@@ -76,7 +76,7 @@ static void close_function(Lexer *ls) {
 }
 
 static Proto *add_prototype(Lexer *ls) {
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   FunctionBuilder *fb = ls->function_builder;
   Proto *f = fb->proto;
   if (fb->protos_used + 1 > f->proto_count) {
@@ -188,7 +188,7 @@ static void last_list_item(FunctionBuilder *fb, ConstructorState *cc) {
   if (cc->to_store == 0) return;
   if (expr_has_multret(cc->pending.kind)) {
     code_set_multiple_returns(fb, &cc->pending);
-    code_set_list(fb, cc->table->u.info, cc->array_count, MULTIPLE_RESULTS);
+    code_set_list(fb, cc->table->u.info, cc->array_count, KEZ_MULTIPLE_RESULTS);
     cc->array_count--;  // the open item is not counted
   } else {
     if (cc->pending.kind != EXPR_VOID) code_exp_to_next_register(fb, &cc->pending);
@@ -288,7 +288,7 @@ static void call_arguments(Lexer *ls, ExprDesc *f, int line) {
   int base = f->u.info;
   int count;
   if (expr_has_multret(args.kind)) {
-    count = MULTIPLE_RESULTS;  // open: up to the stack top
+    count = KEZ_MULTIPLE_RESULTS;  // open: up to the stack top
   } else {
     if (args.kind != EXPR_VOID) code_exp_to_next_register(fb, &args);
     count = fb->free_register - (base + 1);
@@ -480,7 +480,7 @@ static void main_function(Lexer *ls, FunctionBuilder *fb) {
   close_function(ls);
 }
 
-ScriptClosure *parse_chunk(Thread *T, InputStream *z, ScratchBuffer *buffer, ParserLists *lists,
+ScriptClosure *parse_chunk(KezThread *T, InputStream *z, ScratchBuffer *buffer, ParserLists *lists,
                            const char *chunk_name, int first_char) {
   Lexer lexer;
   FunctionBuilder fb;

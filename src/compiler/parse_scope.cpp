@@ -8,7 +8,7 @@
 #include "core/str.h"
 #include "gc/gc.h"
 
-void parse_lists_free(Thread *T, ParserLists *lists) {
+void parse_lists_free(KezThread *T, ParserLists *lists) {
   mem_free_vector(T, lists->active_vars.items, lists->active_vars.size);
   mem_free_vector(T, lists->pending_gotos.items, lists->pending_gotos.size);
   mem_free_vector(T, lists->labels.items, lists->labels.size);
@@ -39,7 +39,7 @@ void parse_check_next(Lexer *ls, int c) {
 void parse_check_match(Lexer *ls, int what, int who, int line) {
   if (parse_test_next(ls, what)) return;
   if (line == ls->line_number) parse_error_expected(ls, what);
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   const char *what_text = lex_token_to_text(ls, what);
   const char *who_text = lex_token_to_text(ls, who);
   lex_syntax_error(ls, obj_push_format(T, "%s expected (to close %s at line %d)", what_text,
@@ -59,7 +59,7 @@ void parse_semantic_error(Lexer *ls, const char *message) {
 }
 
 KEZ_NORETURN static void error_limit(FunctionBuilder *fb, int limit, const char *what) {
-  Thread *T = fb->lexer->thread;
+  KezThread *T = fb->lexer->thread;
   int line = fb->proto->line_defined;
   const char *where = line == 0 ? "main function" : obj_push_format(T, "function at line %d", line);
   lex_syntax_error(fb->lexer,
@@ -71,7 +71,7 @@ void parse_check_limit(FunctionBuilder *fb, int value, int limit, const char *wh
 }
 
 void parse_enter_level(Lexer *ls) {
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   ++T->native_call_count;
   parse_check_limit(ls->function_builder, T->native_call_count, MAX_NATIVE_CALLS, "C levels");
 }
@@ -99,7 +99,7 @@ LocalVarInfo *parse_local(FunctionBuilder *fb, int i) {
 }
 
 static int register_local_var(Lexer *ls, String *name) {
-  Thread *T = ls->thread;
+  KezThread *T = ls->thread;
   FunctionBuilder *fb = ls->function_builder;
   Proto *f = fb->proto;
   int old_size = f->local_var_count;
@@ -147,7 +147,7 @@ static int search_upvalue(FunctionBuilder *fb, String *name) {
 }
 
 int parse_new_upvalue(FunctionBuilder *fb, String *name, const ExprDesc *v) {
-  Thread *T = fb->lexer->thread;
+  KezThread *T = fb->lexer->thread;
   Proto *f = fb->proto;
   int old_size = f->upvalue_desc_count;
   parse_check_limit(fb, fb->upvalues_used + 1, MAX_UPVALUES, "upvalues");

@@ -354,7 +354,7 @@ static void return_statement(Lexer *ls) {
         kez_assert(get_A(*code_instruction(fb, &e)) == fb->active_count);
       }
       first = fb->active_count;
-      count = MULTIPLE_RESULTS;
+      count = KEZ_MULTIPLE_RESULTS;
     } else if (count == 1) {
       first = code_exp_to_any_register(fb, &e);
     } else {

@@ -15,7 +15,7 @@
 #include "gc/gc.h"
 #include "runtime/call.h"
 
-void stream_init(Thread *T, InputStream *z, Reader reader, void *data) {
+void stream_init(KezThread *T, InputStream *z, KezReader reader, void *data) {
   z->thread = T;
   z->reader = reader;
   z->reader_data = data;
@@ -50,14 +50,14 @@ size_t stream_read(InputStream *z, void *destination, size_t n) {
   return 0;
 }
 
-void buffer_resize(Thread *T, ScratchBuffer *b, size_t size) {
+void buffer_resize(KezThread *T, ScratchBuffer *b, size_t size) {
   b->data = static_cast<char *>(mem_resize_vector(T, b->data, b->capacity, size, 1));
   b->capacity = size;
 }
 
-void buffer_free(Thread *T, ScratchBuffer *b) { buffer_resize(T, b, 0); }
+void buffer_free(KezThread *T, ScratchBuffer *b) { buffer_resize(T, b, 0); }
 
-char *buffer_reserve(Thread *T, ScratchBuffer *b, size_t n) {
+char *buffer_reserve(KezThread *T, ScratchBuffer *b, size_t n) {
   if (n > b->capacity) {
     if (n < MIN_BUFFER_SIZE) n = MIN_BUFFER_SIZE;
     if (n + 1 > MAX_BLOCK_SIZE) mem_too_big(T);
@@ -76,14 +76,14 @@ struct ParseJob {
   const char *name;
 };
 
-static void check_mode(Thread *T, const char *mode, const char *kind) {
+static void check_mode(KezThread *T, const char *mode, const char *kind) {
   if (mode && std::strchr(mode, kind[0]) == nullptr) {
     obj_push_format(T, "attempt to load a %s chunk (mode is '%s')", kind, mode);
-    call_throw(T, STATUS_SYNTAX_ERROR);
+    call_throw(T, KEZ_STATUS_SYNTAX_ERROR);
   }
 }
 
-static void parse_job(Thread *T, void *ud) {
+static void parse_job(KezThread *T, void *ud) {
   ParseJob *job = static_cast<ParseJob *>(ud);
   ScriptClosure *cl;
   int c = stream_getc(job->stream);
@@ -102,7 +102,7 @@ static void parse_job(Thread *T, void *ud) {
   }
 }
 
-int call_protected_parse(Thread *T, InputStream *z, const char *chunk_name, const char *mode) {
+int call_protected_parse(KezThread *T, InputStream *z, const char *chunk_name, const char *mode) {
   ParseJob job;
   T->nonyieldable_count++;  // no yield while a chunk is being compiled
   job.stream = z;
@@ -117,16 +117,16 @@ int call_protected_parse(Thread *T, InputStream *z, const char *chunk_name, cons
   return status;
 }
 
-int kez_load(Thread *T, Reader reader, void *data, const char *chunkname, const char *mode) {
+int kez_load(KezThread *T, KezReader reader, void *data, const char *chunkname, const char *mode) {
   InputStream z;
   if (chunkname == nullptr) chunkname = "?";
   stream_init(T, &z, reader, data);
   int status = call_protected_parse(T, &z, chunkname, mode);
-  if (status == STATUS_OK) {
+  if (status == KEZ_STATUS_OK) {
     ScriptClosure *f = val_script_closure(T->top - 1);
     if (f->upvalue_count == 1) {
       // The one upvalue of a main chunk is its environment: the globals.
-      const Value *globals = tab_get_int(val_table(&G(T)->registry), REGISTRY_GLOBALS);
+      const Value *globals = tab_get_int(val_table(&G(T)->registry), KEZ_REGISTRY_GLOBALS);
       Upval *uv = f->upvals[0];
       set_value(uv->value_ref, globals);
       gc_barrier(T, gco(uv), globals);

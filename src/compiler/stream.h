@@ -14,9 +14,9 @@ constexpr size_t MIN_BUFFER_SIZE = 32;
 struct InputStream {
   size_t available;
   const char *cursor;
-  Reader reader;
+  KezReader reader;
   void *reader_data;
-  Thread *thread;
+  KezThread *thread;
 };
 
 struct ScratchBuffer {
@@ -25,7 +25,7 @@ struct ScratchBuffer {
   size_t capacity;
 };
 
-void stream_init(Thread *T, InputStream *z, Reader reader, void *data);
+void stream_init(KezThread *T, InputStream *z, KezReader reader, void *data);
 int stream_fill(InputStream *z);
 inline int stream_getc(InputStream *z) {
   if (z->available > 0) {
@@ -38,13 +38,13 @@ inline int stream_getc(InputStream *z) {
 size_t stream_read(InputStream *z, void *destination, size_t n);
 
 inline void buffer_init(ScratchBuffer *b) { b->data = nullptr; b->length = 0; b->capacity = 0; }
-void buffer_resize(Thread *T, ScratchBuffer *b, size_t size);
+void buffer_resize(KezThread *T, ScratchBuffer *b, size_t size);
 inline void buffer_reset(ScratchBuffer *b) { b->length = 0; }
-void buffer_free(Thread *T, ScratchBuffer *b);
-char *buffer_reserve(Thread *T, ScratchBuffer *b, size_t n);
+void buffer_free(KezThread *T, ScratchBuffer *b);
+char *buffer_reserve(KezThread *T, ScratchBuffer *b, size_t n);
 
 // Compiles or loads one chunk in protected mode, leaving the new closure
 // (or the error message) on the stack.
-int call_protected_parse(Thread *T, InputStream *z, const char *chunk_name, const char *mode);
+int call_protected_parse(KezThread *T, InputStream *z, const char *chunk_name, const char *mode);
 
 #endif

@@ -9,8 +9,8 @@
 extern const char *cli_progname;
 
 void cli_message(const char *progname, const char *message);
-int cli_reportstatus(Thread *T, int status);
-int cli_guardedcall(Thread *T, int narg, int nres);
-void cli_interactive(Thread *T);
+int cli_reportstatus(KezThread *T, int status);
+int cli_guardedcall(KezThread *T, int narg, int nres);
+void cli_interactive(KezThread *T);
 
 #endif

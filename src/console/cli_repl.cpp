@@ -10,7 +10,7 @@ static const char CLI_EOF_MARK[] = "<eof>";
 static const size_t CLI_EOF_MARK_LENGTH = sizeof(CLI_EOF_MARK) - 1;
 
 // Prompts, reads one line and pushes it; 0 at end of input.
-static int cli_readline(Thread *T, int first) {
+static int cli_readline(KezThread *T, int first) {
   char line[CLI_LINE_SIZE];
   kez_readglobal(T, first ? "_PROMPT" : "_PROMPT2");
   const char *prompt = kez_tostring(T, -1, nullptr);
@@ -30,8 +30,8 @@ static int cli_readline(Thread *T, int first) {
 }
 
 // A syntax error at the end of the text means the statement goes on.
-static bool cli_incomplete(Thread *T, int status) {
-  if (status != STATUS_SYNTAX_ERROR) return false;
+static bool cli_incomplete(KezThread *T, int status) {
+  if (status != KEZ_STATUS_SYNTAX_ERROR) return false;
   size_t length;
   const char *msg = kez_tostring(T, -1, &length);
   return length >= CLI_EOF_MARK_LENGTH &&
@@ -40,7 +40,7 @@ static bool cli_incomplete(Thread *T, int status) {
 
 // Compiles one statement; leaves the function or the message alone on the
 // stack and returns the status, or -1 at end of input.
-static int cli_readstatement(Thread *T) {
+static int cli_readstatement(KezThread *T) {
   kez_settopindex(T, 0);
   if (!cli_readline(T, 1)) return -1;
   int status;
@@ -59,18 +59,18 @@ static int cli_readstatement(Thread *T) {
   return status;
 }
 
-void cli_interactive(Thread *T) {
+void cli_interactive(KezThread *T) {
   const char *saved_progname = cli_progname;
   cli_progname = nullptr;
   int status;
   while ((status = cli_readstatement(T)) != -1) {
-    if (status == STATUS_OK) status = cli_guardedcall(T, 0, MULTIPLE_RESULTS);
+    if (status == KEZ_STATUS_OK) status = cli_guardedcall(T, 0, KEZ_MULTIPLE_RESULTS);
     cli_reportstatus(T, status);
-    if (status == STATUS_OK && kez_topindex(T) > 0) {
-      kezaux_ensurestack(T, MIN_STACK, "too many results to print");
+    if (status == KEZ_STATUS_OK && kez_topindex(T) > 0) {
+      kezaux_ensurestack(T, KEZ_MIN_STACK, "too many results to print");
       kez_readglobal(T, "print");
       kez_insert(T, 1);
-      if (kez_pcall(T, kez_topindex(T) - 1, 0, 0, 0, nullptr) != STATUS_OK)
+      if (kez_pcall(T, kez_topindex(T) - 1, 0, 0, 0, nullptr) != KEZ_STATUS_OK)
         cli_message(cli_progname, kez_pushfstring(T, "error calling 'print' (%s)",
                                                   kez_tostring(T, -1, nullptr)));
     }

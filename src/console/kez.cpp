@@ -25,7 +25,7 @@ static const char CLI_USAGE[] =
 enum CliFlag { CLI_INTERACTIVE = 1, CLI_VERSION = 2, CLI_EXECUTE = 4, CLI_NOENV = 8 };
 
 // The thread the interrupt hook goes to; set before every guarded call.
-static Thread *volatile cli_signal_target = nullptr;
+static KezThread *volatile cli_signal_target = nullptr;
 
 void cli_message(const char *progname, const char *message) {
   if (progname != nullptr) std::fprintf(stderr, "%s: ", progname);
@@ -33,18 +33,18 @@ void cli_message(const char *progname, const char *message) {
   std::fflush(stderr);
 }
 
-int cli_reportstatus(Thread *T, int status) {
-  if (status != STATUS_OK && !kez_isnil(T, -1)) {
+int cli_reportstatus(KezThread *T, int status) {
+  if (status != KEZ_STATUS_OK && !kez_isnil(T, -1)) {
     const char *msg = kez_tostring(T, -1, nullptr);
     if (msg == nullptr) msg = "(error object is not a string)";
     cli_message(cli_progname, msg);
     kez_pop(T, 1);
-    kez_collectgarbage(T, GC_COLLECT, 0);
+    kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
   }
   return status;
 }
 
-static void cli_interrupt_hook(Thread *T, DebugInfo *info) {
+static void cli_interrupt_hook(KezThread *T, KezDebugInfo *info) {
   (void)info;
   kez_sethook(T, nullptr, 0, 0);
   kezaux_error(T, "interrupted!");
@@ -54,11 +54,11 @@ static void cli_interrupt_hook(Thread *T, DebugInfo *info) {
 // of the target are touched; the hook raises at the next event.
 static void cli_interrupt(int sig) {
   std::signal(sig, SIG_DFL);  // a second signal ends the process
-  kez_sethook(cli_signal_target, cli_interrupt_hook, HOOK_MASK_CALL | HOOK_MASK_RETURN | HOOK_MASK_COUNT,
+  kez_sethook(cli_signal_target, cli_interrupt_hook, KEZ_HOOK_MASK_CALL | KEZ_HOOK_MASK_RETURN | KEZ_HOOK_MASK_COUNT,
               1);
 }
 
-static int cli_messagehandler(Thread *T) {
+static int cli_messagehandler(KezThread *T) {
   const char *msg = kez_tostring(T, 1, nullptr);
   if (msg != nullptr) {
     kezaux_traceback(T, T, msg, 1);
@@ -68,7 +68,7 @@ static int cli_messagehandler(Thread *T) {
   return 1;
 }
 
-int cli_guardedcall(Thread *T, int narg, int nres) {
+int cli_guardedcall(KezThread *T, int narg, int nres) {
   int base = kez_topindex(T) - narg;
   kez_pushnativefunction(T, cli_messagehandler);
   kez_insert(T, base);
@@ -80,23 +80,23 @@ int cli_guardedcall(Thread *T, int narg, int nres) {
   return status;
 }
 
-static int cli_runfile(Thread *T, const char *name) {
+static int cli_runfile(KezThread *T, const char *name) {
   int status = kezaux_loadfile(T, name, nullptr);
-  if (status == STATUS_OK) status = cli_guardedcall(T, 0, 0);
+  if (status == KEZ_STATUS_OK) status = cli_guardedcall(T, 0, 0);
   return cli_reportstatus(T, status);
 }
 
-static int cli_runstring(Thread *T, const char *text, const char *chunkname) {
+static int cli_runstring(KezThread *T, const char *text, const char *chunkname) {
   int status = kezaux_loadbytes(T, text, std::strlen(text), chunkname, nullptr);
-  if (status == STATUS_OK) status = cli_guardedcall(T, 0, 0);
+  if (status == KEZ_STATUS_OK) status = cli_guardedcall(T, 0, 0);
   return cli_reportstatus(T, status);
 }
 
-static int cli_requirelibrary(Thread *T, const char *name) {
+static int cli_requirelibrary(KezThread *T, const char *name) {
   kez_readglobal(T, "require");
   kez_pushstring(T, name);
   int status = cli_guardedcall(T, 1, 1);
-  if (status == STATUS_OK) kez_writeglobal(T, name);
+  if (status == KEZ_STATUS_OK) kez_writeglobal(T, name);
   return cli_reportstatus(T, status);
 }
 
@@ -159,7 +159,7 @@ static int cli_scanargs(char **argv, int *flags, int *bad) {
 }
 
 // Runs the -e and -l options before index limit; 0 when one failed.
-static int cli_runargs(Thread *T, char **argv, int limit) {
+static int cli_runargs(KezThread *T, char **argv, int limit) {
   for (int i = 1; i < limit; i++) {
     char option = argv[i][1];
     if (option != 'e' && option != 'l') continue;
@@ -167,24 +167,24 @@ static int cli_runargs(Thread *T, char **argv, int limit) {
     if (*value == '\0') value = argv[++i];
     int status = option == 'e' ? cli_runstring(T, value, "=(command line)")
                                : cli_requirelibrary(T, value);
-    if (status != STATUS_OK) return 0;
+    if (status != KEZ_STATUS_OK) return 0;
   }
   return 1;
 }
 
-static int cli_handleinit(Thread *T) {
+static int cli_handleinit(KezThread *T) {
   const char *chunkname = "=KEZ_INIT_5_2";
   const char *init = std::getenv(chunkname + 1);
   if (init == nullptr) {
     chunkname = "=KEZ_INIT";
     init = std::getenv(chunkname + 1);
   }
-  if (init == nullptr) return STATUS_OK;
+  if (init == nullptr) return KEZ_STATUS_OK;
   if (init[0] == '@') return cli_runfile(T, init + 1);
   return cli_runstring(T, init, chunkname);
 }
 
-static int cli_runscript(Thread *T, char **argv, int n) {
+static int cli_runscript(KezThread *T, char **argv, int n) {
   int argc = 0;
   while (argv[argc] != nullptr) argc++;
   int narg = argc - n - 1;
@@ -200,14 +200,14 @@ static int cli_runscript(Thread *T, char **argv, int n) {
   if (std::strcmp(fname, "-") == 0 && std::strcmp(argv[n - 1], "--") != 0) fname = nullptr;
   int status = kezaux_loadfile(T, fname, nullptr);
   kez_insert(T, -(narg + 1));
-  if (status == STATUS_OK)
-    status = cli_guardedcall(T, narg, MULTIPLE_RESULTS);
+  if (status == KEZ_STATUS_OK)
+    status = cli_guardedcall(T, narg, KEZ_MULTIPLE_RESULTS);
   else
     kez_pop(T, narg);
   return cli_reportstatus(T, status);
 }
 
-static int cli_protectedmain(Thread *T) {
+static int cli_protectedmain(KezThread *T) {
   int argc = static_cast<int>(kez_tointeger(T, 1, nullptr));
   char **argv = static_cast<char **>(kez_touserdata(T, 2));
   int flags = 0, bad = 0;
@@ -220,15 +220,15 @@ static int cli_protectedmain(Thread *T) {
   if (flags & CLI_VERSION) cli_printversion();
   if (flags & CLI_NOENV) {
     kez_pushboolean(T, 1);
-    kez_setnamedfield(T, REGISTRY_INDEX, "KEZ_NOENV");
+    kez_setnamedfield(T, KEZ_REGISTRY_INDEX, "KEZ_NOENV");
   }
   kezaux_checkcore(T, KEZ_VERSION_NUM);
-  kez_collectgarbage(T, GC_STOP, 0);
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
   kezaux_openlibs(T);
-  kez_collectgarbage(T, GC_RESTART, 0);
-  if (!(flags & CLI_NOENV) && cli_handleinit(T) != STATUS_OK) return 0;
+  kez_collectgarbage(T, KEZ_GC_RESTART, 0);
+  if (!(flags & CLI_NOENV) && cli_handleinit(T) != KEZ_STATUS_OK) return 0;
   if (!cli_runargs(T, argv, script > 0 ? script : argc)) return 0;
-  if (script > 0 && cli_runscript(T, argv, script) != STATUS_OK) return 0;
+  if (script > 0 && cli_runscript(T, argv, script) != KEZ_STATUS_OK) return 0;
   if (flags & CLI_INTERACTIVE) {
     cli_interactive(T);
   } else if (script == 0 && !(flags & (CLI_EXECUTE | CLI_VERSION))) {
@@ -244,7 +244,7 @@ static int cli_protectedmain(Thread *T) {
 }
 
 int main(int argc, char **argv) {
-  Thread *T = kezaux_makestate();
+  KezThread *T = kezaux_makestate();
   if (T == nullptr) {
     cli_message(argv[0], "cannot create state: not enough memory");
     return EXIT_FAILURE;
@@ -254,12 +254,12 @@ int main(int argc, char **argv) {
   kez_pushlightuserdata(T, argv);
   int status = kez_pcall(T, 2, 1, 0, 0, nullptr);
   int result = kez_toboolean(T, -1);
-  if (status != STATUS_OK) {
-    const char *msg = kez_type(T, -1) == TYPE_STRING ? kez_tostring(T, -1, nullptr)
+  if (status != KEZ_STATUS_OK) {
+    const char *msg = kez_type(T, -1) == KEZ_TYPE_STRING ? kez_tostring(T, -1, nullptr)
                                                      : "(error object is not a string)";
     cli_message(cli_progname, msg);
     kez_pop(T, 1);
   }
   kez_closestate(T);
-  return result && status == STATUS_OK ? EXIT_SUCCESS : EXIT_FAILURE;
+  return result && status == KEZ_STATUS_OK ? EXIT_SUCCESS : EXIT_FAILURE;
 }

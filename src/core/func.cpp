@@ -5,7 +5,7 @@
 #include "gc/gc.h"
 #include "runtime/state.h"
 
-NativeClosure *func_new_native_closure(Thread *T, int n) {
+NativeClosure *func_new_native_closure(KezThread *T, int n) {
   NativeClosure *c = gco_native_closure(
       gc_new(T, VARIANT_NATIVE_CLOSURE, native_closure_size(n)));
   c->upvalue_count = static_cast<uint8_t>(n);
@@ -14,7 +14,7 @@ NativeClosure *func_new_native_closure(Thread *T, int n) {
   return c;
 }
 
-ScriptClosure *func_new_script_closure(Thread *T, int n) {
+ScriptClosure *func_new_script_closure(KezThread *T, int n) {
   ScriptClosure *c = gco_script_closure(
       gc_new(T, VARIANT_SCRIPT_CLOSURE, script_closure_size(n)));
   c->upvalue_count = static_cast<uint8_t>(n);
@@ -24,7 +24,7 @@ ScriptClosure *func_new_script_closure(Thread *T, int n) {
   return c;
 }
 
-Upval *func_new_upval(Thread *T) {
+Upval *func_new_upval(KezThread *T) {
   Upval *uv = gco_upval(gc_new(T, TYPE_UPVAL, sizeof(Upval)));
   uv->value_ref = &uv->u.closed_value;
   set_nil(&uv->u.closed_value);
@@ -36,7 +36,7 @@ static inline void ring_unlink(Upval *uv) {
   uv->u.open.ring_prev->u.open.ring_next = uv->u.open.ring_next;
 }
 
-Upval *func_find_upval(Thread *T, Value *slot) {
+Upval *func_find_upval(KezThread *T, Value *slot) {
   GlobalState *g = G(T);
   // The list runs from the highest slot down: the walk stops at the
   // upvalue of the slot, or at the link where a new one belongs.
@@ -75,12 +75,12 @@ Upval *func_find_upval(Thread *T, Value *slot) {
   return uv;
 }
 
-void func_free_upval(Thread *T, Upval *uv) {
+void func_free_upval(KezThread *T, Upval *uv) {
   if (upval_is_open(uv)) ring_unlink(uv);
   gc_free_block(T, uv, sizeof(Upval));
 }
 
-void func_close_upvals(Thread *T, Value *level) {
+void func_close_upvals(KezThread *T, Value *level) {
   GlobalState *g = G(T);
   while (T->open_upvalues != nullptr) {
     Upval *uv = gco_upval(T->open_upvalues);
@@ -99,7 +99,7 @@ void func_close_upvals(Thread *T, Value *level) {
   }
 }
 
-Proto *func_new_proto(Thread *T) {
+Proto *func_new_proto(KezThread *T) {
   Proto *p = gco_proto(gc_new_object(T, TYPE_PROTO, sizeof(Proto), nullptr, 0));
   p->constants = nullptr;
   p->code = nullptr;
@@ -124,7 +124,7 @@ Proto *func_new_proto(Thread *T) {
   return p;
 }
 
-void func_free_proto(Thread *T, Proto *p) {
+void func_free_proto(KezThread *T, Proto *p) {
   mem_free_vector(T, p->code, static_cast<size_t>(p->code_size));
   mem_free_vector(T, p->protos, static_cast<size_t>(p->proto_count));
   mem_free_vector(T, p->constants, static_cast<size_t>(p->constant_count));
@@ -163,7 +163,7 @@ static bool cache_fits(const ScriptClosure *c, const Proto *p, Upval **enclosing
   return true;
 }
 
-void func_make_closure(Thread *T, Proto *p, Upval **enclosing, Value *base, Value *ra) {
+void func_make_closure(KezThread *T, Proto *p, Upval **enclosing, Value *base, Value *ra) {
   ScriptClosure *c = p->cache;
   if (c != nullptr && cache_fits(c, p, enclosing, base)) {
     set_script_closure(ra, c);

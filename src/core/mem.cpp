@@ -7,19 +7,19 @@
 #include "runtime/call.h"
 
 // The allocator failed: one emergency collection, then one more try.
-void *mem_retry_after_collection(Thread *T, void *block, size_t old_size, size_t new_size) {
+void *mem_retry_after_collection(KezThread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
   // While the collector is stopped (state building, finalizers, the
   // host's stop) no collection may run, so there is nothing to retry.
-  if (!g->gc_running) call_throw(T, STATUS_MEMORY_ERROR);
+  if (!g->gc_running) call_throw(T, KEZ_STATUS_MEMORY_ERROR);
   gc_full(T, true);
   void *result = g->allocator(g->allocator_data, block, old_size, new_size);
-  if (result == nullptr) call_throw(T, STATUS_MEMORY_ERROR);
+  if (result == nullptr) call_throw(T, KEZ_STATUS_MEMORY_ERROR);
   g->gc_debt += static_cast<ptrdiff_t>(new_size) - static_cast<ptrdiff_t>(block != nullptr ? old_size : 0);
   return result;
 }
 
-void *mem_realloc(Thread *T, void *block, size_t old_size, size_t new_size) {
+void *mem_realloc(KezThread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
   void *result = g->allocator(g->allocator_data, block, old_size, new_size);
   if (kez_unlikely(result == nullptr && new_size > 0))
@@ -29,22 +29,22 @@ void *mem_realloc(Thread *T, void *block, size_t old_size, size_t new_size) {
   return result;
 }
 
-void mem_free(Thread *T, void *block, size_t size) {
+void mem_free(KezThread *T, void *block, size_t size) {
   GlobalState *g = G(T);
   g->allocator(g->allocator_data, block, size, 0);
   if (block != nullptr) g->gc_debt -= static_cast<ptrdiff_t>(size);
 }
 
-void mem_too_big(Thread *T) { dbg_runtime_error(T, "memory allocation error: block too big"); }
+void mem_too_big(KezThread *T) { dbg_runtime_error(T, "memory allocation error: block too big"); }
 
-void *mem_resize_vector(Thread *T, void *block, size_t old_count, size_t new_count,
+void *mem_resize_vector(KezThread *T, void *block, size_t old_count, size_t new_count,
                         size_t element_size) {
   // new_count + 1 > MAX / size, written so that it cannot overflow.
   if (new_count >= MAX_BLOCK_SIZE / element_size) mem_too_big(T);
   return mem_realloc(T, block, old_count * element_size, new_count * element_size);
 }
 
-void *mem_grow_vector(Thread *T, void *block, int *size, size_t element_size, int limit,
+void *mem_grow_vector(KezThread *T, void *block, int *size, size_t element_size, int limit,
                       const char *what) {
   int new_size;
   if (*size < limit / 2) {

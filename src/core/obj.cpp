@@ -190,13 +190,13 @@ int obj_number_to_text(double n, char *buffer) {
 
 // ---- formatted messages ----
 
-static void push_text(Thread *T, const char *text, size_t length) {
+static void push_text(KezThread *T, const char *text, size_t length) {
   String *s = str_new(T, text, length);
   set_string(T->top, s);
   T->top++;
 }
 
-const char *obj_push_vformat(Thread *T, const char *format, va_list args) {
+const char *obj_push_vformat(KezThread *T, const char *format, va_list args) {
   int n = 0;
   for (;;) {
     const char *e = std::strchr(format, '%');
@@ -244,7 +244,7 @@ const char *obj_push_vformat(Thread *T, const char *format, va_list args) {
   return val_text(T->top - 1);
 }
 
-const char *obj_push_format(Thread *T, const char *format, ...) {
+const char *obj_push_format(KezThread *T, const char *format, ...) {
   va_list args;
   va_start(args, format);
   const char *text = obj_push_vformat(T, format, args);

@@ -70,8 +70,8 @@ inline void obj_write_decimal(U v, char *end) {
   else
     end[-1] = static_cast<char>('0' + v);
 }
-const char *obj_push_vformat(Thread *T, const char *format, va_list args);
-const char *obj_push_format(Thread *T, const char *format, ...);
+const char *obj_push_vformat(KezThread *T, const char *format, va_list args);
+const char *obj_push_format(KezThread *T, const char *format, ...);
 void obj_chunk_id(char *out, const char *source, size_t size);
 
 // Character classes shared by the lexer and the conversions: fixed ASCII

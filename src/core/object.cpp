@@ -13,11 +13,11 @@ const char *const TYPE_NAMES[12] = {
 bool obj_raw_equal(const Value *a, const Value *b) {
   if (a->tag != b->tag) return false;
   switch (a->tag & TAG_MASK_VARIANT) {
-    case TYPE_NIL:
+    case KEZ_TYPE_NIL:
       return true;
-    case TYPE_BOOLEAN:
+    case KEZ_TYPE_BOOLEAN:
       return a->payload.b == b->payload.b;
-    case TYPE_NUMBER:
+    case KEZ_TYPE_NUMBER:
       return a->payload.n == b->payload.n;  // NaN unequal, -0 == +0
     case VARIANT_LONG_STRING: {
       const String *x = val_string(a), *y = val_string(b);
@@ -26,7 +26,7 @@ bool obj_raw_equal(const Value *a, const Value *b) {
     }
     case VARIANT_LIGHT_NATIVE:
       return a->payload.f == b->payload.f;
-    case TYPE_LIGHTUSERDATA:
+    case KEZ_TYPE_LIGHTUSERDATA:
       return a->payload.p == b->payload.p;
     default:  // interned strings and objects: identity
       return a->payload.gc == b->payload.gc;

@@ -23,25 +23,25 @@ constexpr int TAG_MASK_TYPE = 0x0F;
 constexpr int TAG_MASK_VARIANT = 0x3F;
 constexpr int COLLECTABLE_BIT = 0x40;
 
-constexpr int VARIANT_SHORT_STRING = TYPE_STRING | (0 << 4);
-constexpr int VARIANT_LONG_STRING = TYPE_STRING | (1 << 4);
-constexpr int VARIANT_SCRIPT_CLOSURE = TYPE_FUNCTION | (0 << 4);
-constexpr int VARIANT_LIGHT_NATIVE = TYPE_FUNCTION | (1 << 4);
-constexpr int VARIANT_NATIVE_CLOSURE = TYPE_FUNCTION | (2 << 4);
+constexpr int VARIANT_SHORT_STRING = KEZ_TYPE_STRING | (0 << 4);
+constexpr int VARIANT_LONG_STRING = KEZ_TYPE_STRING | (1 << 4);
+constexpr int VARIANT_SCRIPT_CLOSURE = KEZ_TYPE_FUNCTION | (0 << 4);
+constexpr int VARIANT_LIGHT_NATIVE = KEZ_TYPE_FUNCTION | (1 << 4);
+constexpr int VARIANT_NATIVE_CLOSURE = KEZ_TYPE_FUNCTION | (2 << 4);
 
 // Full tags as stored in values.
-constexpr int TAG_NIL = TYPE_NIL;
-constexpr int TAG_BOOLEAN = TYPE_BOOLEAN;
-constexpr int TAG_LIGHTUSERDATA = TYPE_LIGHTUSERDATA;
-constexpr int TAG_NUMBER = TYPE_NUMBER;
+constexpr int TAG_NIL = KEZ_TYPE_NIL;
+constexpr int TAG_BOOLEAN = KEZ_TYPE_BOOLEAN;
+constexpr int TAG_LIGHTUSERDATA = KEZ_TYPE_LIGHTUSERDATA;
+constexpr int TAG_NUMBER = KEZ_TYPE_NUMBER;
 constexpr int TAG_LIGHT_NATIVE = VARIANT_LIGHT_NATIVE;
 constexpr int TAG_SHORT_STRING = VARIANT_SHORT_STRING | COLLECTABLE_BIT;
 constexpr int TAG_LONG_STRING = VARIANT_LONG_STRING | COLLECTABLE_BIT;
-constexpr int TAG_TABLE = TYPE_TABLE | COLLECTABLE_BIT;
+constexpr int TAG_TABLE = KEZ_TYPE_TABLE | COLLECTABLE_BIT;
 constexpr int TAG_SCRIPT_CLOSURE = VARIANT_SCRIPT_CLOSURE | COLLECTABLE_BIT;
 constexpr int TAG_NATIVE_CLOSURE = VARIANT_NATIVE_CLOSURE | COLLECTABLE_BIT;
-constexpr int TAG_USERDATA = TYPE_USERDATA | COLLECTABLE_BIT;
-constexpr int TAG_THREAD = TYPE_THREAD | COLLECTABLE_BIT;
+constexpr int TAG_USERDATA = KEZ_TYPE_USERDATA | COLLECTABLE_BIT;
+constexpr int TAG_THREAD = KEZ_TYPE_THREAD | COLLECTABLE_BIT;
 constexpr int TAG_DEADKEY = TYPE_DEADKEY;
 
 struct GcHeader;
@@ -67,7 +67,7 @@ struct GcHeader {
 union Payload {
   GcHeader *gc;
   void *p;
-  NativeFunction f;
+  KezNativeFunction f;
   int b;
   double n;
 };
@@ -85,11 +85,11 @@ inline int val_type(const Value *v) { return v->tag & TAG_MASK_TYPE; }
 inline bool val_is_nil(const Value *v) { return v->tag == TAG_NIL; }
 inline bool val_is_boolean(const Value *v) { return v->tag == TAG_BOOLEAN; }
 inline bool val_is_number(const Value *v) { return v->tag == TAG_NUMBER; }
-inline bool val_is_string(const Value *v) { return val_type(v) == TYPE_STRING; }
+inline bool val_is_string(const Value *v) { return val_type(v) == KEZ_TYPE_STRING; }
 inline bool val_is_short_string(const Value *v) { return v->tag == TAG_SHORT_STRING; }
 inline bool val_is_long_string(const Value *v) { return v->tag == TAG_LONG_STRING; }
 inline bool val_is_table(const Value *v) { return v->tag == TAG_TABLE; }
-inline bool val_is_function(const Value *v) { return val_type(v) == TYPE_FUNCTION; }
+inline bool val_is_function(const Value *v) { return val_type(v) == KEZ_TYPE_FUNCTION; }
 inline bool val_is_script_closure(const Value *v) { return v->tag == TAG_SCRIPT_CLOSURE; }
 inline bool val_is_native_closure(const Value *v) { return v->tag == TAG_NATIVE_CLOSURE; }
 inline bool val_is_light_native(const Value *v) { return v->tag == TAG_LIGHT_NATIVE; }
@@ -107,7 +107,7 @@ inline double val_number(const Value *v) { return v->payload.n; }
 inline int val_boolean(const Value *v) { return v->payload.b; }
 inline GcHeader *val_gc(const Value *v) { return v->payload.gc; }
 inline void *val_pointer(const Value *v) { return v->payload.p; }
-inline NativeFunction val_native(const Value *v) { return v->payload.f; }
+inline KezNativeFunction val_native(const Value *v) { return v->payload.f; }
 inline String *val_string(const Value *v) { return reinterpret_cast<String *>(v->payload.gc); }
 inline Table *val_table(const Value *v) { return reinterpret_cast<Table *>(v->payload.gc); }
 inline ScriptClosure *val_script_closure(const Value *v) {
@@ -117,21 +117,21 @@ inline NativeClosure *val_native_closure(const Value *v) {
   return reinterpret_cast<NativeClosure *>(v->payload.gc);
 }
 inline Userdata *val_userdata(const Value *v) { return reinterpret_cast<Userdata *>(v->payload.gc); }
-inline Thread *val_thread(const Value *v) { return reinterpret_cast<Thread *>(v->payload.gc); }
+inline KezThread *val_thread(const Value *v) { return reinterpret_cast<KezThread *>(v->payload.gc); }
 
 // ---- setters (no barriers; the caller applies them) ----
 inline void set_nil(Value *v) { v->payload.p = nullptr; v->tag = TAG_NIL; }
 inline void set_number(Value *v, double n) { v->payload.n = n; v->tag = TAG_NUMBER; }
 inline void set_boolean(Value *v, int b) { v->payload.p = nullptr; v->payload.b = b != 0; v->tag = TAG_BOOLEAN; }
 inline void set_lightuserdata(Value *v, void *p) { v->payload.p = p; v->tag = TAG_LIGHTUSERDATA; }
-inline void set_light_native(Value *v, NativeFunction f) { v->payload.f = f; v->tag = TAG_LIGHT_NATIVE; }
+inline void set_light_native(Value *v, KezNativeFunction f) { v->payload.f = f; v->tag = TAG_LIGHT_NATIVE; }
 inline void set_gc(Value *v, GcHeader *o) { v->payload.gc = o; v->tag = o->tag | COLLECTABLE_BIT; }
 inline void set_string(Value *v, String *s) { set_gc(v, reinterpret_cast<GcHeader *>(s)); }
 inline void set_table(Value *v, Table *t) { set_gc(v, reinterpret_cast<GcHeader *>(t)); }
 inline void set_script_closure(Value *v, ScriptClosure *c) { set_gc(v, reinterpret_cast<GcHeader *>(c)); }
 inline void set_native_closure(Value *v, NativeClosure *c) { set_gc(v, reinterpret_cast<GcHeader *>(c)); }
 inline void set_userdata(Value *v, Userdata *u) { set_gc(v, reinterpret_cast<GcHeader *>(u)); }
-inline void set_thread(Value *v, Thread *t) { set_gc(v, reinterpret_cast<GcHeader *>(t)); }
+inline void set_thread(Value *v, KezThread *t) { set_gc(v, reinterpret_cast<GcHeader *>(t)); }
 // Field by field: a value just written as payload and tag is then read
 // back the same way, which the processor forwards from its stores; a
 // 16-byte block copy of it would wait for both stores to retire.
@@ -265,7 +265,7 @@ struct NativeClosure {
   KEZ_GC_HEADER;
   uint8_t upvalue_count;
   GcHeader *gray_link;
-  NativeFunction function;
+  KezNativeFunction function;
   Value upvalues[1];  // upvalue_count entries
 };
 
@@ -286,6 +286,6 @@ inline Upval *gco_upval(GcHeader *o) { return reinterpret_cast<Upval *>(o); }
 inline ScriptClosure *gco_script_closure(GcHeader *o) { return reinterpret_cast<ScriptClosure *>(o); }
 inline NativeClosure *gco_native_closure(GcHeader *o) { return reinterpret_cast<NativeClosure *>(o); }
 inline Userdata *gco_userdata(GcHeader *o) { return reinterpret_cast<Userdata *>(o); }
-inline Thread *gco_thread(GcHeader *o) { return reinterpret_cast<Thread *>(o); }
+inline KezThread *gco_thread(GcHeader *o) { return reinterpret_cast<KezThread *>(o); }
 
 #endif

@@ -33,7 +33,7 @@ uint32_t str_hash(const char *bytes, size_t length, uint32_t seed) {
   return h;
 }
 
-String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_t hash,
+String *str_create(KezThread *T, const char *bytes, size_t length, int tag, uint32_t hash,
                    GcHeader **list) {
   String *s = gco_string(gc_new_object(T, tag, str_size(length), list, 0));
   s->reserved = 0;
@@ -45,7 +45,7 @@ String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_
   return s;
 }
 
-String *str_new_long_unfilled(Thread *T, size_t length) {
+String *str_new_long_unfilled(KezThread *T, size_t length) {
   kez_assert(length > MAX_SHORT_STRING_LENGTH);
   if (length + 1 > ~static_cast<size_t>(0) - 2 - sizeof(String)) mem_too_big(T);
   return str_create(T, nullptr, length, VARIANT_LONG_STRING, G(T)->hash_seed, nullptr);
@@ -56,7 +56,7 @@ static size_t table_bytes(int size) {
   return static_cast<size_t>(size) * (sizeof(GcHeader *) + sizeof(StringFilter));
 }
 
-void str_resize_table(Thread *T, int new_size) {
+void str_resize_table(KezThread *T, int new_size) {
   GlobalState *g = G(T);
   // The collector must not be walking the buckets while they move.
   gc_run_until_state(T, 0x3F & ~(1 << GC_SWEEP_STRINGS));
@@ -89,7 +89,7 @@ void str_resize_table(Thread *T, int new_size) {
   tb->size = new_size;
 }
 
-void str_free_table(Thread *T) {
+void str_free_table(KezThread *T) {
   StringTable *tb = &G(T)->string_table;
   if (tb->buckets != nullptr) mem_free(T, tb->buckets, table_bytes(tb->size));
   tb->buckets = nullptr;
@@ -128,13 +128,13 @@ __attribute__((always_inline)) static inline String *find_interned(GlobalState *
   return nullptr;
 }
 
-String *str_find_interned(Thread *T, const char *bytes, size_t length) {
+String *str_find_interned(KezThread *T, const char *bytes, size_t length) {
   if (length > MAX_SHORT_STRING_LENGTH) return nullptr;
   GlobalState *g = G(T);
   return find_interned(g, bytes, length, str_hash(bytes, length, g->hash_seed));
 }
 
-String *str_intern(Thread *T, const char *bytes, size_t length) {
+String *str_intern(KezThread *T, const char *bytes, size_t length) {
   GlobalState *g = G(T);
   StringTable *tb = &g->string_table;
   uint32_t h = str_hash(bytes, length, g->hash_seed);
@@ -152,22 +152,22 @@ String *str_intern(Thread *T, const char *bytes, size_t length) {
   return s;
 }
 
-String *str_new(Thread *T, const char *bytes, size_t length) {
+String *str_new(KezThread *T, const char *bytes, size_t length) {
   if (length <= MAX_SHORT_STRING_LENGTH) return str_intern(T, bytes, length);
   if (length + 1 > ~static_cast<size_t>(0) - 2 - sizeof(String)) mem_too_big(T);
   return str_create(T, bytes, length, VARIANT_LONG_STRING, G(T)->hash_seed, nullptr);
 }
 
-String *str_new_cstring(Thread *T, const char *text) { return str_new(T, text, std::strlen(text)); }
+String *str_new_cstring(KezThread *T, const char *text) { return str_new(T, text, std::strlen(text)); }
 
 bool str_equal_long(const String *a, const String *b) {
   return a == b ||
          (a->length == b->length && std::memcmp(str_bytes(a), str_bytes(b), a->length) == 0);
 }
 
-Userdata *str_new_userdata(Thread *T, size_t size, Table *user_value) {
+Userdata *str_new_userdata(KezThread *T, size_t size, Table *user_value) {
   if (size > ~static_cast<size_t>(0) - sizeof(Userdata)) mem_too_big(T);
-  Userdata *u = gco_userdata(gc_new_object(T, TYPE_USERDATA, udata_size(size), nullptr, 0));
+  Userdata *u = gco_userdata(gc_new_object(T, KEZ_TYPE_USERDATA, udata_size(size), nullptr, 0));
   u->metatable = nullptr;
   u->user_value = user_value;
   u->length = size;

@@ -10,16 +10,16 @@
 constexpr int MIN_STRING_TABLE_SIZE = 32;
 
 uint32_t str_hash(const char *bytes, size_t length, uint32_t seed);
-String *str_new(Thread *T, const char *bytes, size_t length);
-String *str_new_cstring(Thread *T, const char *text);
-String *str_intern(Thread *T, const char *bytes, size_t length);
+String *str_new(KezThread *T, const char *bytes, size_t length);
+String *str_new_cstring(KezThread *T, const char *text);
+String *str_intern(KezThread *T, const char *bytes, size_t length);
 // The short string with these bytes if it exists now, else nullptr; never
 // allocates. A key that no string has cannot be in any table.
-String *str_find_interned(Thread *T, const char *bytes, size_t length);
-String *str_create(Thread *T, const char *bytes, size_t length, int tag, uint32_t hash,
+String *str_find_interned(KezThread *T, const char *bytes, size_t length);
+String *str_create(KezThread *T, const char *bytes, size_t length, int tag, uint32_t hash,
                    GcHeader **list);
-void str_resize_table(Thread *T, int new_size);
-void str_free_table(Thread *T);
+void str_resize_table(KezThread *T, int new_size);
+void str_free_table(KezThread *T);
 // A bucket's filter (StringTable::filters) of the strings in its chain.
 using StringFilter = uint16_t;
 
@@ -113,8 +113,8 @@ inline bool str_equal(const String *a, const String *b) {
 }
 // A long string whose bytes the caller writes at once, before anything
 // reads or hashes them (bytes null in str_create leaves them unwritten).
-String *str_new_long_unfilled(Thread *T, size_t length);
-Userdata *str_new_userdata(Thread *T, size_t size, Table *user_value);
+String *str_new_long_unfilled(KezThread *T, size_t length);
+Userdata *str_new_userdata(KezThread *T, size_t size, Table *user_value);
 // Memory charged for a string of that length.
 inline size_t str_size(size_t length) { return sizeof(String) + length + 1; }
 inline size_t udata_size(size_t length) { return sizeof(Userdata) + length; }

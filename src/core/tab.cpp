@@ -90,8 +90,8 @@ static inline bool as_int_key(double n, int *k) {
   return static_cast<double>(i) == n;
 }
 
-Table *tab_new(Thread *T) {
-  Table *t = gco_table(gc_new(T, TYPE_TABLE, sizeof(Table)));
+Table *tab_new(KezThread *T) {
+  Table *t = gco_table(gc_new(T, KEZ_TYPE_TABLE, sizeof(Table)));
   t->absent_metamethods = 0xFF;
   t->log2_node_count = 0;
   t->node_mask = 0;
@@ -105,7 +105,7 @@ Table *tab_new(Thread *T) {
   return t;
 }
 
-static TableNode *new_nodes(Thread *T, int log_size) {
+static TableNode *new_nodes(KezThread *T, int log_size) {
   size_t count = size_t(1) << log_size;
   TableNode *nodes = mem_new_vector<TableNode>(T, count);
   for (size_t i = 0; i < count; i++) {
@@ -116,13 +116,13 @@ static TableNode *new_nodes(Thread *T, int log_size) {
   return nodes;
 }
 
-static int hash_log_size(Thread *T, int hash_count) {
+static int hash_log_size(KezThread *T, int hash_count) {
   int log_size = obj_ceil_log2(static_cast<unsigned>(hash_count));
   if (log_size > MAX_ARRAY_BITS) dbg_runtime_error(T, "table overflow");
   return log_size;
 }
 
-Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count) {
+Table *tab_new_sized(KezThread *T, Value *slot, int array_count, int hash_count) {
   int log_size = hash_count > 0 ? hash_log_size(T, hash_count) : 0;
   Table *t = tab_new(T);
   // Anchored before its parts are allocated: an emergency collection may
@@ -147,14 +147,14 @@ Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count) {
 }
 
 // tab_free for any allocator and size.
-static __attribute__((noinline)) void free_table_blocks(Thread *T, Table *t) {
+static __attribute__((noinline)) void free_table_blocks(KezThread *T, Table *t) {
   if (!tab_has_dummy_nodes(t))
     gc_free_block(T, t->nodes, sizeof(TableNode) * static_cast<size_t>(tab_node_count(t)));
   if (t->array != nullptr) gc_free_block(T, t->array, sizeof(Value) * static_cast<size_t>(t->array_size));
   gc_free_block(T, t, sizeof(Table));
 }
 
-void tab_free(Thread *T, Table *t) {
+void tab_free(KezThread *T, Table *t) {
 #if !defined(KEZ_CHECKED_ALLOCATOR)
   // Most tables die small: their blocks go straight back to the standard
   // pool, with one test of the allocator, one count and one debt update,
@@ -308,7 +308,7 @@ static bool is_full_array_append(const Table *t, const Value *extra, int *new_si
   return true;
 }
 
-static void rehash(Thread *T, Table *t, const Value *extra) {
+static void rehash(KezThread *T, Table *t, const Value *extra) {
   int slices[MAX_ARRAY_BITS + 1] = {0};
   int int_keys = census_array(t, slices);
   int total = int_keys;
@@ -321,14 +321,14 @@ static void rehash(Thread *T, Table *t, const Value *extra) {
 
 // ---- resize ----
 
-static Value *insert_key(Thread *T, Table *t, const Value *key, TableNode *mp);
+static Value *insert_key(KezThread *T, Table *t, const Value *key, TableNode *mp);
 
 // Enlarges the array part to array_count slots, the new ones nil; on an
 // allocation failure the table is unchanged.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-static inline void grow_array(Thread *T, Table *t, int array_count) {
+static inline void grow_array(KezThread *T, Table *t, int array_count) {
   int old_size = t->array_size;
   // Int counts of Values cannot pass MAX_BLOCK_SIZE: no size check.
   Value *array = static_cast<Value *>(gc_resize_block(T, t->array, sizeof(Value) * static_cast<size_t>(old_size),
@@ -338,7 +338,7 @@ static inline void grow_array(Thread *T, Table *t, int array_count) {
   t->array_size = array_count;
 }
 
-void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
+void tab_resize(KezThread *T, Table *t, int array_count, int hash_count) {
   int old_array_size = t->array_size;
   TableNode *old_nodes = t->nodes;
   bool old_dummy = tab_has_dummy_nodes(t);
@@ -415,7 +415,7 @@ void tab_resize(Thread *T, Table *t, int array_count, int hash_count) {
   if (!old_dummy) mem_free_vector(T, old_nodes, static_cast<size_t>(old_node_count));
 }
 
-void tab_resize_array(Thread *T, Table *t, int array_count) {
+void tab_resize_array(KezThread *T, Table *t, int array_count) {
   if (tab_has_dummy_nodes(t)) {
     // tab_resize's shortcut, without its frame: every constructor that
     // ends in a call comes here.
@@ -441,7 +441,7 @@ static TableNode *free_position(Table *t) {
 
 // Inserts a valid key known to be absent from the hash part, starting
 // from its main position mp.
-static Value *insert_key(Thread *T, Table *t, const Value *key, TableNode *mp) {
+static Value *insert_key(KezThread *T, Table *t, const Value *key, TableNode *mp) {
   if (!val_is_nil(&mp->value) || mp == DUMMY_NODE) {
     TableNode *f = free_position(t);
     if (f == nullptr) {
@@ -476,7 +476,7 @@ static Value *insert_key(Thread *T, Table *t, const Value *key, TableNode *mp) {
   return &mp->value;
 }
 
-Value *tab_new_key(Thread *T, Table *t, const Value *key) {
+Value *tab_new_key(KezThread *T, Table *t, const Value *key) {
   if (key->tag == TAG_NIL) dbg_runtime_error(T, "table index is nil");
   if (key->tag == TAG_NUMBER && key->payload.n != key->payload.n)
     dbg_runtime_error(T, "table index is NaN");
@@ -487,13 +487,13 @@ Value *tab_new_key(Thread *T, Table *t, const Value *key) {
   return slot;
 }
 
-Value *tab_set(Thread *T, Table *t, const Value *key) {
+Value *tab_set(KezThread *T, Table *t, const Value *key) {
   const Value *p = tab_get(t, key);
   if (p != &NIL_SENTINEL) return const_cast<Value *>(p);
   return tab_new_key(T, t, key);
 }
 
-void tab_set_int(Thread *T, Table *t, int key, const Value *value) {
+void tab_set_int(KezThread *T, Table *t, int key, const Value *value) {
   Value v = *value;  // value may live in this table's storage
   const Value *p = tab_get_int(t, key);
   Value *cell;
@@ -566,7 +566,7 @@ int tab_length(Table *t) {
 // ---- traversal ----
 
 // Index of key in traversal order: array slots first, then nodes.
-static int find_index(Thread *T, Table *t, const Value *key) {
+static int find_index(KezThread *T, Table *t, const Value *key) {
   if (key->tag == TAG_NIL) return -1;
   int k;
   if (key->tag == TAG_NUMBER && as_int_key(key->payload.n, &k) && k > 0 && k <= t->array_size)
@@ -584,7 +584,7 @@ static int find_index(Thread *T, Table *t, const Value *key) {
   dbg_runtime_error(T, "invalid key to 'next'");
 }
 
-bool tab_next(Thread *T, Table *t, Value *key) {
+bool tab_next(KezThread *T, Table *t, Value *key) {
   int i = find_index(T, t, key) + 1;
   for (; i < t->array_size; i++) {
     if (!val_is_nil(&t->array[i])) {

@@ -15,13 +15,13 @@ inline bool tab_has_dummy_nodes(const Table *t) { return t->last_free == DUMMY_N
 inline int tab_node_count(const Table *t) { return 1 << t->log2_node_count; }
 inline TableNode *tab_node(const Table *t, int i) { return &t->nodes[i]; }
 
-Table *tab_new(Thread *T);
+Table *tab_new(KezThread *T);
 // A table with room for array_count array slots (all nil) and hash_count
 // nodes, as a constructor's size hints ask, stored into *slot (which
 // anchors it while its parts are allocated); neither part goes through
 // the generic resize.
-Table *tab_new_sized(Thread *T, Value *slot, int array_count, int hash_count);
-void tab_free(Thread *T, Table *t);
+Table *tab_new_sized(KezThread *T, Value *slot, int array_count, int hash_count);
+void tab_free(KezThread *T, Table *t);
 const Value *tab_get(Table *t, const Value *key);
 // Hash-part half of tab_get_int, for keys outside the array part.
 const Value *tab_get_int_hash(Table *t, int key);
@@ -45,7 +45,7 @@ inline const Value *tab_get_short_string(Table *t, String *key) {
   } while (n != nullptr);
   return &NIL_SENTINEL;
 }
-Value *tab_set(Thread *T, Table *t, const Value *key);
+Value *tab_set(KezThread *T, Table *t, const Value *key);
 // The key stored with a value slot of the hash part (any key that is not
 // an array index lives there): lets a caller holding an equal but distinct
 // long string reuse the object the table already keeps alive.
@@ -53,13 +53,13 @@ inline const Value *tab_node_key(const Value *slot) {
   static_assert(offsetof(TableNode, value) == 0, "a node starts with its value");
   return &reinterpret_cast<const TableNode *>(slot)->key;
 }
-void tab_set_int(Thread *T, Table *t, int key, const Value *value);
-Value *tab_new_key(Thread *T, Table *t, const Value *key);
-void tab_resize(Thread *T, Table *t, int array_count, int hash_count);
-void tab_resize_array(Thread *T, Table *t, int array_count);
+void tab_set_int(KezThread *T, Table *t, int key, const Value *value);
+Value *tab_new_key(KezThread *T, Table *t, const Value *key);
+void tab_resize(KezThread *T, Table *t, int array_count, int hash_count);
+void tab_resize_array(KezThread *T, Table *t, int array_count);
 int tab_length(Table *t);
 // Traversal step: key slot in, next key and (slot after it) value out.
-bool tab_next(Thread *T, Table *t, Value *key);
+bool tab_next(KezThread *T, Table *t, Value *key);
 TableNode *tab_main_position(const Table *t, const Value *key);
 // Memory charged for a table's record, array and nodes.
 size_t tab_size(const Table *t);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const Proto *frame_proto(const CallFrame *f) { return frame_script_closure(f)->proto; }
+const Proto *frame_proto(const KezCallFrame *f) { return frame_script_closure(f)->proto; }
 
 const char *upvalue_name(const Proto *p, int i) {
   if (i < 0 || i >= p->upvalue_desc_count) return "?";
@@ -70,7 +70,7 @@ const char *constant_name(const Proto *p, int pc, int c) {
   return "?";
 }
 
-bool is_register_of(const CallFrame *f, const Value *v) {
+bool is_register_of(const KezCallFrame *f, const Value *v) {
   // Compared as integers: v may point into a table or an upvalue.
   uintptr_t a = reinterpret_cast<uintptr_t>(v);
   return a >= reinterpret_cast<uintptr_t>(f->u.script.base) &&
@@ -79,11 +79,11 @@ bool is_register_of(const CallFrame *f, const Value *v) {
 
 }  // namespace
 
-int dbg_current_pc(const CallFrame *f) {
+int dbg_current_pc(const KezCallFrame *f) {
   return static_cast<int>(f->u.script.saved_pc - frame_proto(f)->code) - 1;
 }
 
-int dbg_current_line(const CallFrame *f) {
+int dbg_current_line(const KezCallFrame *f) {
   const Proto *p = frame_proto(f);
   int pc = dbg_current_pc(f);
   if (p->line_info_size == 0) return 0;
@@ -92,13 +92,13 @@ int dbg_current_line(const CallFrame *f) {
   return p->line_info[pc];
 }
 
-const char *dbg_add_position(Thread *T, const char *message) {
-  CallFrame *f = T->frame;
+const char *dbg_add_position(KezThread *T, const char *message) {
+  KezCallFrame *f = T->frame;
   if (!frame_is_script(f)) return message;
-  char where[CHUNK_ID_SIZE];
+  char where[KEZ_CHUNK_ID_SIZE];
   const String *source = frame_proto(f)->source;
   if (source != nullptr) {
-    obj_chunk_id(where, str_bytes(source), CHUNK_ID_SIZE);
+    obj_chunk_id(where, str_bytes(source), KEZ_CHUNK_ID_SIZE);
   } else {
     where[0] = '?';
     where[1] = '\0';
@@ -106,7 +106,7 @@ const char *dbg_add_position(Thread *T, const char *message) {
   return obj_push_format(T, "%s:%d: %s", where, dbg_current_line(f), message);
 }
 
-void dbg_runtime_error(Thread *T, const char *format, ...) {
+void dbg_runtime_error(KezThread *T, const char *format, ...) {
   va_list args;
   va_start(args, format);
   const char *message = obj_push_vformat(T, format, args);
@@ -156,7 +156,7 @@ const char *dbg_describe_register(const Proto *p, int last_pc, int reg, const ch
   }
 }
 
-const char *dbg_function_name(Thread *T, CallFrame *caller, const char **name) {
+const char *dbg_function_name(KezThread *T, KezCallFrame *caller, const char **name) {
   const Proto *p = frame_proto(caller);
   int pc = dbg_current_pc(caller);
   if (pc < 0 || pc >= p->code_size) return nullptr;
@@ -221,11 +221,11 @@ const char *dbg_function_name(Thread *T, CallFrame *caller, const char **name) {
   return "metamethod";
 }
 
-void dbg_type_error(Thread *T, const Value *v, const char *operation) {
+void dbg_type_error(KezThread *T, const Value *v, const char *operation) {
   const char *type = obj_value_type_name(v);
   const char *kind = nullptr;
   const char *name = nullptr;
-  CallFrame *f = T->frame;
+  KezCallFrame *f = T->frame;
   if (frame_is_script(f)) {
     ScriptClosure *cl = frame_script_closure(f);
     for (int i = 0; i < cl->upvalue_count; i++) {
@@ -244,19 +244,19 @@ void dbg_type_error(Thread *T, const Value *v, const char *operation) {
   dbg_runtime_error(T, "attempt to %s a %s value", operation, type);
 }
 
-void dbg_arith_error(Thread *T, const Value *first, const Value *second) {
+void dbg_arith_error(KezThread *T, const Value *first, const Value *second) {
   Value scratch;
   // Blame the first operand that does not convert to a number.
   if (vm_to_number(first, &scratch) == nullptr) second = first;
   dbg_type_error(T, second, "perform arithmetic on");
 }
 
-void dbg_concat_error(Thread *T, const Value *first, const Value *second) {
+void dbg_concat_error(KezThread *T, const Value *first, const Value *second) {
   if (val_is_string(first) || val_is_number(first)) first = second;
   dbg_type_error(T, first, "concatenate");
 }
 
-void dbg_order_error(Thread *T, const Value *first, const Value *second) {
+void dbg_order_error(KezThread *T, const Value *first, const Value *second) {
   const char *t1 = obj_value_type_name(first);
   const char *t2 = obj_value_type_name(second);
   if (strcmp(t1, t2) == 0) dbg_runtime_error(T, "attempt to compare two %s values", t1);

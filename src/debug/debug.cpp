@@ -10,7 +10,7 @@
 
 namespace {
 
-void fill_source(DebugInfo *ar, const Value *f) {
+void fill_source(KezDebugInfo *ar, const Value *f) {
   if (!val_is_script_closure(f)) {
     ar->source = "=[C]";
     ar->linedefined = -1;
@@ -23,10 +23,10 @@ void fill_source(DebugInfo *ar, const Value *f) {
     ar->lastlinedefined = p->last_line_defined;
     ar->what = ar->linedefined == 0 ? "main" : "Kez";
   }
-  obj_chunk_id(ar->short_src, ar->source, CHUNK_ID_SIZE);
+  obj_chunk_id(ar->short_src, ar->source, KEZ_CHUNK_ID_SIZE);
 }
 
-void fill_upvalues(DebugInfo *ar, const Value *f) {
+void fill_upvalues(KezDebugInfo *ar, const Value *f) {
   if (val_is_script_closure(f)) {
     const ScriptClosure *cl = val_script_closure(f);
     ar->nups = cl->upvalue_count;
@@ -39,7 +39,7 @@ void fill_upvalues(DebugInfo *ar, const Value *f) {
   }
 }
 
-void fill_name(Thread *T, DebugInfo *ar, CallFrame *frame) {
+void fill_name(KezThread *T, KezDebugInfo *ar, KezCallFrame *frame) {
   const char *kind = nullptr;
   ar->name = nullptr;
   if (frame != nullptr && !(frame->call_status & FRAME_TAIL) && frame->previous != nullptr &&
@@ -54,7 +54,7 @@ void fill_name(Thread *T, DebugInfo *ar, CallFrame *frame) {
 }
 
 // Pushes a table whose keys are the lines that carry code, or nil.
-void push_active_lines(Thread *T, const Value *f) {
+void push_active_lines(KezThread *T, const Value *f) {
   if (!val_is_script_closure(f)) {
     set_nil(T->top);
     T->top++;
@@ -70,7 +70,7 @@ void push_active_lines(Thread *T, const Value *f) {
 }
 
 // Slot and name of local n of a frame (n < 0: extra arguments).
-const char *find_local(Thread *T, CallFrame *f, int n, Value **slot) {
+const char *find_local(KezThread *T, KezCallFrame *f, int n, Value **slot) {
   const char *name = nullptr;
   Value *base;
   if (frame_is_script(f)) {
@@ -100,9 +100,9 @@ const char *find_local(Thread *T, CallFrame *f, int n, Value **slot) {
 
 }  // namespace
 
-int kez_getstack(Thread *T, int level, DebugInfo *ar) {
+int kez_getstack(KezThread *T, int level, KezDebugInfo *ar) {
   if (level < 0) return 0;
-  CallFrame *f = T->frame;
+  KezCallFrame *f = T->frame;
   for (; level > 0 && f != &T->base_frame; f = f->previous) level--;
   if (level == 0 && f != &T->base_frame) {
     ar->frame = f;
@@ -111,8 +111,8 @@ int kez_getstack(Thread *T, int level, DebugInfo *ar) {
   return 0;
 }
 
-int kez_getinfo(Thread *T, const char *what, DebugInfo *ar) {
-  CallFrame *frame = nullptr;
+int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *ar) {
+  KezCallFrame *frame = nullptr;
   Value func;
   if (*what == '>') {
     func = T->top[-1];
@@ -158,7 +158,7 @@ int kez_getinfo(Thread *T, const char *what, DebugInfo *ar) {
   return status;
 }
 
-const char *kez_getlocal(Thread *T, const DebugInfo *ar, int n) {
+const char *kez_getlocal(KezThread *T, const KezDebugInfo *ar, int n) {
   if (ar == nullptr) {
     // A function value: only its parameters are active at instruction 0.
     const Value *f = T->top - 1;
@@ -174,7 +174,7 @@ const char *kez_getlocal(Thread *T, const DebugInfo *ar, int n) {
   return name;
 }
 
-const char *kez_setlocal(Thread *T, const DebugInfo *ar, int n) {
+const char *kez_setlocal(KezThread *T, const KezDebugInfo *ar, int n) {
   Value *slot = nullptr;
   const char *name = find_local(T, ar->frame, n, &slot);
   if (name != nullptr) *slot = T->top[-1];
@@ -182,7 +182,7 @@ const char *kez_setlocal(Thread *T, const DebugInfo *ar, int n) {
   return name;
 }
 
-int kez_sethook(Thread *T, Hook hook, int mask, int count) {
+int kez_sethook(KezThread *T, KezHook hook, int mask, int count) {
   if (hook == nullptr || mask == 0) {
     hook = nullptr;
     mask = 0;
@@ -196,8 +196,8 @@ int kez_sethook(Thread *T, Hook hook, int mask, int count) {
   return 1;
 }
 
-Hook kez_gethook(Thread *T) { return T->hook; }
+KezHook kez_gethook(KezThread *T) { return T->hook; }
 
-int kez_gethookmask(Thread *T) { return T->hook_mask; }
+int kez_gethookmask(KezThread *T) { return T->hook_mask; }
 
-int kez_gethookcount(Thread *T) { return T->base_hook_count; }
+int kez_gethookcount(KezThread *T) { return T->base_hook_count; }

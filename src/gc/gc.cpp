@@ -153,7 +153,7 @@ size_t traverse_native_closure(GlobalState *g, NativeClosure *c) {
   return native_closure_size(c->upvalue_count);
 }
 
-size_t traverse_thread(GlobalState *g, Thread *th) {
+size_t traverse_thread(GlobalState *g, KezThread *th) {
   Value *slot = th->stack;
   if (slot == nullptr) return 1;  // stack not built yet
   for (; slot < th->top; slot++) gc_mark_value(g, slot);
@@ -165,9 +165,9 @@ size_t traverse_thread(GlobalState *g, Thread *th) {
   // memory in them than in the stack, and an estimate without them would
   // set the pause below the memory already in use.
   size_t frames = 0;
-  for (CallFrame *f = th->base_frame.next; f != nullptr; f = f->next) frames++;
-  return sizeof(Thread) + sizeof(Value) * static_cast<size_t>(th->stack_size) +
-         sizeof(CallFrame) * frames;
+  for (KezCallFrame *f = th->base_frame.next; f != nullptr; f = f->next) frames++;
+  return sizeof(KezThread) + sizeof(Value) * static_cast<size_t>(th->stack_size) +
+         sizeof(KezCallFrame) * frames;
 }
 
 // Traverses the head of the gray list.
@@ -177,7 +177,7 @@ void propagate_mark(GlobalState *g) {
   gc_gray_to_black(o);
   size_t size = 0;
   switch (o->tag) {
-    case TYPE_TABLE: {
+    case KEZ_TYPE_TABLE: {
       Table *t = gco_table(o);
       g->gray = t->gray_link;
       size = traverse_table(g, t);
@@ -195,9 +195,9 @@ void propagate_mark(GlobalState *g) {
       size = traverse_native_closure(g, c);
       break;
     }
-    case TYPE_THREAD: {
+    case KEZ_TYPE_THREAD: {
       // Threads change without barriers: always revisited atomically.
-      Thread *th = gco_thread(o);
+      KezThread *th = gco_thread(o);
       g->gray = th->gray_link;
       th->gray_link = g->gray_again;
       g->gray_again = o;
@@ -266,7 +266,7 @@ void retraverse_grays(GlobalState *g) {
   propagate_list(g, ephemerons);
 }
 
-size_t atomic(Thread *T) {
+size_t atomic(KezThread *T) {
   GlobalState *g = G(T);
   size_t work = 0 - g->traversed_bytes;
   gc_mark_object(g, gco(T));
@@ -303,7 +303,7 @@ size_t atomic(Thread *T) {
 
 // ---- sweeping and freeing ----
 
-void free_object(Thread *T, GcHeader *o) {
+void free_object(KezThread *T, GcHeader *o) {
   switch (o->tag) {
     case TYPE_PROTO:
       func_free_proto(T, gco_proto(o));
@@ -317,13 +317,13 @@ void free_object(Thread *T, GcHeader *o) {
     case TYPE_UPVAL:
       func_free_upval(T, gco_upval(o));
       break;
-    case TYPE_TABLE:
+    case KEZ_TYPE_TABLE:
       tab_free(T, gco_table(o));
       break;
-    case TYPE_THREAD:
+    case KEZ_TYPE_THREAD:
       state_freethread(T, gco_thread(o));
       break;
-    case TYPE_USERDATA:
+    case KEZ_TYPE_USERDATA:
       mem_free(T, o, udata_size(gco_userdata(o)->length));
       break;
     case VARIANT_SHORT_STRING:
@@ -338,7 +338,7 @@ void free_object(Thread *T, GcHeader *o) {
   }
 }
 
-void sweep_thread(Thread *T, Thread *th) {
+void sweep_thread(KezThread *T, KezThread *th) {
   if (th->stack == nullptr) return;
   gc_sweep_whole_list(T, &th->open_upvalues);
   state_freeframes(th);
@@ -348,7 +348,7 @@ void sweep_thread(Thread *T, Thread *th) {
   }
 }
 
-void check_sizes(Thread *T) {
+void check_sizes(KezThread *T) {
   GlobalState *g = G(T);
   if (g->gc_kind == GC_KIND_EMERGENCY) return;
   int half = g->string_table.size / 2;
@@ -362,7 +362,7 @@ void check_sizes(Thread *T) {
 // Sweeps up to count buckets of the string table from first; returns how
 // many it swept. The strings lie scattered in memory, so the first string
 // of a bucket some way ahead is fetched while the current one is swept.
-int sweep_string_buckets(Thread *T, int first, int count) {
+int sweep_string_buckets(KezThread *T, int first, int count) {
   GlobalState *g = G(T);
   StringTable *st = &g->string_table;
   // The rule of gc_sweep_list, for strings alone.
@@ -406,7 +406,7 @@ int sweep_string_buckets(Thread *T, int first, int count) {
 
 // ---- steps ----
 
-size_t single_step(Thread *T) {
+size_t single_step(KezThread *T) {
   GlobalState *g = G(T);
   switch (g->gc_phase) {
     case GC_PAUSE: {
@@ -463,7 +463,7 @@ size_t single_step(Thread *T) {
   }
 }
 
-void incremental_step(Thread *T) {
+void incremental_step(KezThread *T) {
   GlobalState *g = G(T);
   ptrdiff_t mul = g->step_multiplier < MIN_STEP_MULTIPLIER ? MIN_STEP_MULTIPLIER : g->step_multiplier;
   ptrdiff_t debt = g->gc_debt / STEP_MUL_ADJUST + 1;
@@ -496,7 +496,7 @@ void gc_really_mark(GlobalState *g, GcHeader *o) {
       gc_gray_to_black(o);
       g->traversed_bytes += str_size(gco_string(o)->length);
       break;
-    case TYPE_USERDATA: {
+    case KEZ_TYPE_USERDATA: {
       Userdata *u = gco_userdata(o);
       gc_mark_object(g, gco(u->metatable));
       gc_mark_object(g, gco(u->user_value));
@@ -513,7 +513,7 @@ void gc_really_mark(GlobalState *g, GcHeader *o) {
       }
       break;
     }
-    case TYPE_TABLE: {
+    case KEZ_TYPE_TABLE: {
       Table *t = gco_table(o);
       if (t->metatable == nullptr && t->array_size == 0 && tab_has_dummy_nodes(t)) {
         // Nothing to traverse (the leaves of most structures): done at once.
@@ -534,7 +534,7 @@ void gc_really_mark(GlobalState *g, GcHeader *o) {
       gco_native_closure(o)->gray_link = g->gray;
       g->gray = o;
       break;
-    case TYPE_THREAD:
+    case KEZ_TYPE_THREAD:
       gco_thread(o)->gray_link = g->gray;
       g->gray = o;
       break;
@@ -551,7 +551,7 @@ void gc_propagate_all(GlobalState *g) {
   while (g->gray != nullptr) propagate_mark(g);
 }
 
-GcHeader **gc_sweep_list(Thread *T, GcHeader **p, size_t count) {
+GcHeader **gc_sweep_list(KezThread *T, GcHeader **p, size_t count) {
   GlobalState *g = G(T);
   uint8_t other = gc_other_white(g);
   uint8_t to_clear, to_set, to_stop;
@@ -576,7 +576,7 @@ GcHeader **gc_sweep_list(Thread *T, GcHeader **p, size_t count) {
       free_object(T, curr);
     } else {
       if (marked & to_stop) return nullptr;
-      if (curr->tag == TYPE_THREAD) sweep_thread(T, gco_thread(curr));
+      if (curr->tag == KEZ_TYPE_THREAD) sweep_thread(T, gco_thread(curr));
       curr->marked = static_cast<uint8_t>((marked & to_clear) | to_set);
       p = &curr->next;
     }
@@ -586,7 +586,7 @@ GcHeader **gc_sweep_list(Thread *T, GcHeader **p, size_t count) {
 
 // Sweeps until the position follows a live object, so that a sweep
 // position never names an object that a later step could free.
-GcHeader **gc_sweep_to_live(Thread *T, GcHeader **p, int *swept) {
+GcHeader **gc_sweep_to_live(KezThread *T, GcHeader **p, int *swept) {
   GcHeader **old = p;
   int i = 0;
   do {
@@ -597,7 +597,7 @@ GcHeader **gc_sweep_to_live(Thread *T, GcHeader **p, int *swept) {
   return p;
 }
 
-int gc_enter_sweep(Thread *T) {
+int gc_enter_sweep(KezThread *T) {
   GlobalState *g = G(T);
   int swept = 0;
   g->gc_phase = GC_SWEEP_STRINGS;
@@ -621,7 +621,7 @@ void gc_set_pause(GlobalState *g, size_t live) {
 
 // ---- entries ----
 
-GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset) {
+GcHeader *gc_new_object(KezThread *T, int tag, size_t size, GcHeader **list, int offset) {
   GlobalState *g = G(T);
   char *raw = static_cast<char *>(gc_alloc_block(T, tag, size));
   GcHeader *o = reinterpret_cast<GcHeader *>(raw + offset);
@@ -633,12 +633,12 @@ GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int of
   return o;
 }
 
-void gc_run_until_state(Thread *T, int state_mask) {
+void gc_run_until_state(KezThread *T, int state_mask) {
   GlobalState *g = G(T);
   while (!(state_mask & (1 << g->gc_phase))) single_step(T);
 }
 
-void gc_force_step(Thread *T) {
+void gc_force_step(KezThread *T) {
   GlobalState *g = G(T);
   if (g->gc_kind == GC_KIND_GENERATIONAL)
     gc_generational_step(T);
@@ -648,7 +648,7 @@ void gc_force_step(Thread *T) {
     gc_call_finalizer(T, true);
 }
 
-void gc_step(Thread *T) {
+void gc_step(KezThread *T) {
   GlobalState *g = G(T);
   if (!g->gc_running) {
     state_setdebt(g, -STEP_SIZE);  // so the check does not fire again at once
@@ -664,7 +664,7 @@ void gc_step(Thread *T) {
 #endif
 }
 
-void gc_full(Thread *T, bool emergency) {
+void gc_full(KezThread *T, bool emergency) {
   GlobalState *g = G(T);
   uint8_t original_kind = g->gc_kind;
   kez_assert(original_kind != GC_KIND_EMERGENCY);
@@ -686,7 +686,7 @@ void gc_full(Thread *T, bool emergency) {
   if (!emergency) gc_call_all_pending(T, true);
 }
 
-void gc_free_all(Thread *T) {
+void gc_free_all(KezThread *T) {
   GlobalState *g = G(T);
   gc_separate(T, true);
   kez_assert(g->finalizable_objects == nullptr);

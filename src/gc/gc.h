@@ -57,11 +57,11 @@ inline size_t gc_total_bytes(const GlobalState *g) {
   return g->total_bytes + static_cast<size_t>(g->gc_debt);
 }
 
-GcHeader *gc_new_object(Thread *T, int tag, size_t size, GcHeader **list, int offset);
+GcHeader *gc_new_object(KezThread *T, int tag, size_t size, GcHeader **list, int offset);
 // The block of a new object, counted, or null when the allocator fails
 // (no emergency collection): the standard allocator is reached without a
 // call through the state's allocator pointer.
-KEZ_GC_INLINE void *gc_try_alloc_block(Thread *T, int tag, size_t size) {
+KEZ_GC_INLINE void *gc_try_alloc_block(KezThread *T, int tag, size_t size) {
   GlobalState *g = G(T);
   void *block;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
@@ -75,7 +75,7 @@ KEZ_GC_INLINE void *gc_try_alloc_block(Thread *T, int tag, size_t size) {
 }
 // The block of a new object: mem_realloc's road for a new block, without
 // its call.
-KEZ_GC_INLINE void *gc_alloc_block(Thread *T, int tag, size_t size) {
+KEZ_GC_INLINE void *gc_alloc_block(KezThread *T, int tag, size_t size) {
   void *block = gc_try_alloc_block(T, tag, size);
   if (kez_unlikely(block == nullptr))
     block = mem_retry_after_collection(T, nullptr, static_cast<size_t>(tag & TAG_MASK_TYPE), size);
@@ -83,7 +83,7 @@ KEZ_GC_INLINE void *gc_alloc_block(Thread *T, int tag, size_t size) {
 }
 // gc_new_object for the common case (on the all-objects list, the header
 // at the start of the block), inline on the hot allocation paths.
-KEZ_GC_INLINE GcHeader *gc_new(Thread *T, int tag, size_t size) {
+KEZ_GC_INLINE GcHeader *gc_new(KezThread *T, int tag, size_t size) {
   GlobalState *g = G(T);
   GcHeader *o = static_cast<GcHeader *>(gc_alloc_block(T, tag, size));
   o->marked = gc_current_white(g);
@@ -96,7 +96,7 @@ KEZ_GC_INLINE GcHeader *gc_new(Thread *T, int tag, size_t size) {
 // a null block comes with old_size 0), without its call: small vectors
 // (a constructor's array part) are made and grown often enough for the
 // calls to show.
-KEZ_GC_INLINE void *gc_resize_block(Thread *T, void *block, size_t old_size, size_t new_size) {
+KEZ_GC_INLINE void *gc_resize_block(KezThread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
   void *result;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
@@ -113,7 +113,7 @@ KEZ_GC_INLINE void *gc_resize_block(Thread *T, void *block, size_t old_size, siz
   return result;
 }
 // mem_free inline, for the free paths of the sweep (block non-null).
-KEZ_GC_INLINE void gc_free_block(Thread *T, void *block, size_t size) {
+KEZ_GC_INLINE void gc_free_block(KezThread *T, void *block, size_t size) {
   GlobalState *g = G(T);
 #if !defined(KEZ_CHECKED_ALLOCATOR)
   if (kez_likely(aux_pool_is_standard(g->allocator)) && size <= AUX_SMALL_MAX)
@@ -123,50 +123,50 @@ KEZ_GC_INLINE void gc_free_block(Thread *T, void *block, size_t size) {
     g->allocator(g->allocator_data, block, size, 0);
   g->gc_debt -= static_cast<ptrdiff_t>(size);
 }
-void gc_step(Thread *T);
-void gc_force_step(Thread *T);
-void gc_full(Thread *T, bool emergency);
-void gc_run_until_state(Thread *T, int state_mask);
-void gc_free_all(Thread *T);
+void gc_step(KezThread *T);
+void gc_force_step(KezThread *T);
+void gc_full(KezThread *T, bool emergency);
+void gc_run_until_state(KezThread *T, int state_mask);
+void gc_free_all(KezThread *T);
 // Registers an object whose new metatable holds "__gc".
-void gc_check_finalizer(Thread *T, GcHeader *o, Table *mt);
-void gc_switch_mode(Thread *T, int kind);
-void gc_generational_step(Thread *T);
-// The GC_STEP request of the host API: returns 1 when the step finished a
+void gc_check_finalizer(KezThread *T, GcHeader *o, Table *mt);
+void gc_switch_mode(KezThread *T, int kind);
+void gc_generational_step(KezThread *T);
+// The KEZ_GC_STEP request of the host API: returns 1 when the step finished a
 // cycle (incremental) or was a major collection (generational), else 0.
-int gc_step_api(Thread *T, int data);
+int gc_step_api(KezThread *T, int data);
 
 // Finalization: moves white (or all) finalizable objects to the end of
 // to_be_finalized; runs the finalizer of its first object; runs them all.
-void gc_separate(Thread *T, bool all);
-void gc_call_finalizer(Thread *T, bool propagate_errors);
-void gc_call_all_pending(Thread *T, bool propagate_errors);
+void gc_separate(KezThread *T, bool all);
+void gc_call_finalizer(KezThread *T, bool propagate_errors);
+void gc_call_all_pending(KezThread *T, bool propagate_errors);
 
-void gc_barrier_forward(Thread *T, GcHeader *black, GcHeader *white);
-void gc_barrier_back(Thread *T, Table *t);
-void gc_barrier_proto(Thread *T, Proto *p, ScriptClosure *c);
+void gc_barrier_forward(KezThread *T, GcHeader *black, GcHeader *white);
+void gc_barrier_back(KezThread *T, Table *t);
+void gc_barrier_proto(KezThread *T, Proto *p, ScriptClosure *c);
 void gc_check_upval_color(GlobalState *g, Upval *uv);
 
 // A collection may run here when the debt is positive (and always under
 // the stress build).
 #if defined(KEZ_GC_STRESS)
-inline void gc_check(Thread *T) { gc_step(T); }
+inline void gc_check(KezThread *T) { gc_step(T); }
 #else
-inline void gc_check(Thread *T) {
+inline void gc_check(KezThread *T) {
   if (G(T)->gc_debt > 0) gc_step(T);
 }
 #endif
 
 // Forward barrier from an object to a value that may be white.
-inline void gc_barrier(Thread *T, GcHeader *owner, const Value *v) {
+inline void gc_barrier(KezThread *T, GcHeader *owner, const Value *v) {
   if (obj_is_collectable(v) && gc_is_black(owner) && gc_is_white(val_gc(v)))
     gc_barrier_forward(T, owner, val_gc(v));
 }
-inline void gc_barrier_object(Thread *T, GcHeader *owner, GcHeader *o) {
+inline void gc_barrier_object(KezThread *T, GcHeader *owner, GcHeader *o) {
   if (gc_is_black(owner) && gc_is_white(o)) gc_barrier_forward(T, owner, o);
 }
 // Backward barrier for a table that received a value.
-inline void gc_barrier_table(Thread *T, Table *t, const Value *v) {
+inline void gc_barrier_table(KezThread *T, Table *t, const Value *v) {
   if (obj_is_collectable(v) && gc_is_black(gco(t)) && gc_is_white(val_gc(v)))
     gc_barrier_back(T, t);
 }

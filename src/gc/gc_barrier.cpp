@@ -10,25 +10,25 @@ inline bool keeps_invariant(const GlobalState *g) { return g->gc_phase <= GC_ATO
 
 }  // namespace
 
-void gc_barrier_forward(Thread *T, GcHeader *black, GcHeader *white) {
+void gc_barrier_forward(KezThread *T, GcHeader *black, GcHeader *white) {
   GlobalState *g = G(T);
   kez_assert(gc_is_black(black) && gc_is_white(white));
   kez_assert(!gc_is_dead(g, black) && !gc_is_dead(g, white));
-  kez_assert(black->tag != TYPE_TABLE);
+  kez_assert(black->tag != KEZ_TYPE_TABLE);
   if (keeps_invariant(g))
     gc_really_mark(g, white);
   else
     gc_make_white(g, black);  // sweeping: spare further barriers on the owner
 }
 
-void gc_barrier_back(Thread *T, Table *t) {
+void gc_barrier_back(KezThread *T, Table *t) {
   GlobalState *g = G(T);
   kez_assert(gc_is_black(gco(t)) && !gc_is_dead(g, gco(t)));
   gc_black_to_gray(gco(t));
   gc_link_table(t, &g->gray_again);
 }
 
-void gc_barrier_proto(Thread *T, Proto *p, ScriptClosure *c) {
+void gc_barrier_proto(KezThread *T, Proto *p, ScriptClosure *c) {
   GlobalState *g = G(T);
   if (!gc_is_black(gco(p))) return;
   if (p->cache == nullptr) {

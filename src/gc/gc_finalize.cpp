@@ -12,11 +12,11 @@
 
 namespace {
 
-void run_finalizer(Thread *T, void *) { call_invoke(T, T->top - 2, 0, false); }
+void run_finalizer(KezThread *T, void *) { call_invoke(T, T->top - 2, 0, false); }
 
 }  // namespace
 
-void gc_check_finalizer(Thread *T, GcHeader *o, Table *mt) {
+void gc_check_finalizer(KezThread *T, GcHeader *o, Table *mt) {
   GlobalState *g = G(T);
   if ((o->marked & (BIT_SEPARATED | BIT_FINALIZED)) || tm_lookup(g, mt, EVENT_GC) == nullptr) return;
   // The sweep position must not follow an object that leaves the list.
@@ -36,7 +36,7 @@ void gc_check_finalizer(Thread *T, GcHeader *o, Table *mt) {
     gc_clear_old(o);
 }
 
-void gc_separate(Thread *T, bool all) {
+void gc_separate(KezThread *T, bool all) {
   GlobalState *g = G(T);
   GcHeader **last = &g->to_be_finalized;
   while (*last != nullptr) last = &(*last)->next;
@@ -55,7 +55,7 @@ void gc_separate(Thread *T, bool all) {
   }
 }
 
-void gc_call_finalizer(Thread *T, bool propagate_errors) {
+void gc_call_finalizer(KezThread *T, bool propagate_errors) {
   GlobalState *g = G(T);
   GcHeader *o = g->to_be_finalized;
   g->to_be_finalized = o->next;
@@ -79,21 +79,21 @@ void gc_call_finalizer(Thread *T, bool propagate_errors) {
   int status = call_protectedcall(T, run_finalizer, nullptr, stack_save(T, T->top - 2), 0);
   T->hooks_allowed = hooks_allowed;
   g->gc_running = running;
-  if (status == STATUS_OK) return;
+  if (status == KEZ_STATUS_OK) return;
   if (!propagate_errors) {
     T->top--;  // drop the error object
     return;
   }
-  if (status == STATUS_RUNTIME_ERROR) {
+  if (status == KEZ_STATUS_RUNTIME_ERROR) {
     const Value *error = T->top - 1;
     const char *message = val_is_string(error) ? val_text(error) : "no message";
     obj_push_format(T, "error in __gc metamethod (%s)", message);
-    status = STATUS_FINALIZER_ERROR;
+    status = KEZ_STATUS_FINALIZER_ERROR;
   }
   call_throw(T, status);
 }
 
-void gc_call_all_pending(Thread *T, bool propagate_errors) {
+void gc_call_all_pending(KezThread *T, bool propagate_errors) {
   GlobalState *g = G(T);
   while (g->to_be_finalized != nullptr) {
     gc_clear_old(g->to_be_finalized);

@@ -38,12 +38,12 @@ inline void gc_link_table(Table *t, GcHeader **list) {
 }
 
 // Sweeping; the result is the position to continue from, null at the end.
-GcHeader **gc_sweep_list(Thread *T, GcHeader **p, size_t count);
-inline void gc_sweep_whole_list(Thread *T, GcHeader **p) {
+GcHeader **gc_sweep_list(KezThread *T, GcHeader **p, size_t count);
+inline void gc_sweep_whole_list(KezThread *T, GcHeader **p) {
   gc_sweep_list(T, p, ~static_cast<size_t>(0));
 }
-GcHeader **gc_sweep_to_live(Thread *T, GcHeader **p, int *swept);
-int gc_enter_sweep(Thread *T);
+GcHeader **gc_sweep_to_live(KezThread *T, GcHeader **p, int *swept);
+int gc_enter_sweep(KezThread *T);
 void gc_set_pause(GlobalState *g, size_t live);
 
 // Weak tables (gc_weak.cpp).
@@ -60,7 +60,7 @@ void gc_clear_values(GlobalState *g, GcHeader *list, GcHeader *stop);
 
 #if defined(KEZ_ASSERTS)
 // Aborts when a black object refers to a white one (end of the atomic phase).
-void gc_verify_invariant(Thread *T);
+void gc_verify_invariant(KezThread *T);
 #endif
 
 #endif

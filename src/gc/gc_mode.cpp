@@ -10,7 +10,7 @@
 
 #include "gc/gc_internal.h"
 
-void gc_generational_step(Thread *T) {
+void gc_generational_step(KezThread *T) {
   GlobalState *g = G(T);
   kez_assert(g->gc_phase == GC_PROPAGATE);
   if (g->estimate == 0) {  // a major collection was requested
@@ -27,7 +27,7 @@ void gc_generational_step(Thread *T) {
   kez_assert(g->gc_phase == GC_PROPAGATE);
 }
 
-void gc_switch_mode(Thread *T, int kind) {
+void gc_switch_mode(KezThread *T, int kind) {
   GlobalState *g = G(T);
   if (kind == g->gc_kind) return;
   if (kind == GC_KIND_GENERATIONAL) {
@@ -45,7 +45,7 @@ void gc_switch_mode(Thread *T, int kind) {
   }
 }
 
-int gc_step_api(Thread *T, int data) {
+int gc_step_api(KezThread *T, int data) {
   GlobalState *g = G(T);
   if (g->gc_kind == GC_KIND_GENERATIONAL) {
     int major = g->estimate == 0;

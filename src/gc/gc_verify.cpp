@@ -16,11 +16,11 @@ const char *kind_name(const GcHeader *o) {
   switch (o->tag) {
     case VARIANT_SHORT_STRING: return "short string";
     case VARIANT_LONG_STRING: return "long string";
-    case TYPE_TABLE: return "table";
+    case KEZ_TYPE_TABLE: return "table";
     case VARIANT_SCRIPT_CLOSURE: return "script closure";
     case VARIANT_NATIVE_CLOSURE: return "native closure";
-    case TYPE_USERDATA: return "userdata";
-    case TYPE_THREAD: return "thread";
+    case KEZ_TYPE_USERDATA: return "userdata";
+    case KEZ_TYPE_THREAD: return "thread";
     case TYPE_PROTO: return "proto";
     case TYPE_UPVAL: return "upvalue";
     default: return "unknown object";
@@ -42,7 +42,7 @@ void check_value(const GcHeader *owner, const Value *v, const char *what) {
 void check_black(const GcHeader *o) {
   if (!gc_is_black(o)) return;
   switch (o->tag) {
-    case TYPE_TABLE: {
+    case KEZ_TYPE_TABLE: {
       const Table *t = reinterpret_cast<const Table *>(o);
       check_object(o, gco(t->metatable), "metatable");
       for (int i = 0; i < t->array_size; i++) check_value(o, &t->array[i], "array slot");
@@ -54,7 +54,7 @@ void check_black(const GcHeader *o) {
       }
       break;
     }
-    case TYPE_USERDATA: {
+    case KEZ_TYPE_USERDATA: {
       const Userdata *u = reinterpret_cast<const Userdata *>(o);
       check_object(o, gco(u->metatable), "metatable");
       check_object(o, gco(u->user_value), "user value");
@@ -87,7 +87,7 @@ void check_black(const GcHeader *o) {
         check_object(o, gco(p->local_vars[i].name), "local name");
       break;
     }
-    case TYPE_THREAD: {
+    case KEZ_TYPE_THREAD: {
       // Threads are kept gray; a black one would miss its atomic revisit.
       std::fprintf(stderr, "collector invariant broken: black thread %p\n",
                    static_cast<const void *>(o));
@@ -104,7 +104,7 @@ void check_list(const GcHeader *o) {
 
 }  // namespace
 
-void gc_verify_invariant(Thread *T) {
+void gc_verify_invariant(KezThread *T) {
   GlobalState *g = G(T);
   kez_assert(g->gray == nullptr);
   if (obj_is_collectable(&g->registry)) kez_assert(!gc_is_white(val_gc(&g->registry)));

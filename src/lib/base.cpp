@@ -9,7 +9,7 @@
 #include "kez.h"
 #include "kezaux.h"
 
-static int base_print(Thread *T) {
+static int base_print(KezThread *T) {
   int n = kez_topindex(T);
   kez_readglobal(T, "tostring");
   for (int i = 1; i <= n; i++) {
@@ -58,7 +58,7 @@ static int convert_in_base(const char *s, size_t length, int base,
   return 1;
 }
 
-static int base_tonumber(Thread *T) {
+static int base_tonumber(KezThread *T) {
   if (kez_isnoneornil(T, 2)) {
     int ok;
     double n = kez_tonumber(T, 1, &ok);
@@ -82,7 +82,7 @@ static int base_tonumber(Thread *T) {
   return 1;
 }
 
-static int base_error(Thread *T) {
+static int base_error(KezThread *T) {
   int level = kezaux_optint(T, 2, 1);
   kez_settopindex(T, 1);
   if (kez_isstringlike(T, 1) && level > 0) {
@@ -93,7 +93,7 @@ static int base_error(Thread *T) {
   return kez_error(T);
 }
 
-static int base_getmetatable(Thread *T) {
+static int base_getmetatable(KezThread *T) {
   kezaux_checkpresent(T, 1);
   if (!kez_getmetatable(T, 1)) {
     kez_pushnil(T);
@@ -103,10 +103,10 @@ static int base_getmetatable(Thread *T) {
   return 1;
 }
 
-static int base_setmetatable(Thread *T) {
+static int base_setmetatable(KezThread *T) {
   int t = kez_type(T, 2);
-  kezaux_checktype(T, 1, TYPE_TABLE);
-  kezaux_argcheck(T, t == TYPE_NIL || t == TYPE_TABLE, 2,
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
+  kezaux_argcheck(T, t == KEZ_TYPE_NIL || t == KEZ_TYPE_TABLE, 2,
                   "nil or table expected");
   if (kezaux_getmetaentry(T, 1, "__metatable"))
     return kezaux_error(T, "cannot change a protected metatable");
@@ -115,31 +115,31 @@ static int base_setmetatable(Thread *T) {
   return 1;
 }
 
-static int base_rawequal(Thread *T) {
+static int base_rawequal(KezThread *T) {
   kezaux_checkpresent(T, 1);
   kezaux_checkpresent(T, 2);
   kez_pushboolean(T, kez_rawequal(T, 1, 2));
   return 1;
 }
 
-static int base_rawlen(Thread *T) {
+static int base_rawlen(KezThread *T) {
   int t = kez_type(T, 1);
-  kezaux_argcheck(T, t == TYPE_TABLE || t == TYPE_STRING, 1,
+  kezaux_argcheck(T, t == KEZ_TYPE_TABLE || t == KEZ_TYPE_STRING, 1,
                   "table or string expected");
   kez_pushinteger(T, (int64_t)kez_rawlen(T, 1));
   return 1;
 }
 
-static int base_rawget(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+static int base_rawget(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   kezaux_checkpresent(T, 2);
   kez_settopindex(T, 2);
   kez_rawget(T, 1);
   return 1;
 }
 
-static int base_rawset(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+static int base_rawset(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   kezaux_checkpresent(T, 2);
   kezaux_checkpresent(T, 3);
   kez_settopindex(T, 3);
@@ -152,23 +152,23 @@ static const char *const GC_OPTIONS[] = {
     "step",      "setpause",   "setstepmul",  "setmajorinc",
     "isrunning", "generational", "incremental", NULL};
 static const int GC_CODES[] = {
-    GC_STOP,       GC_RESTART,    GC_COLLECT,     GC_COUNT,
-    GC_STEP,       GC_SETPAUSE,   GC_SETSTEPMUL,  GC_SETMAJORINC,
-    GC_ISRUNNING,  GC_GENERATIONAL, GC_INCREMENTAL};
+    KEZ_GC_STOP,       KEZ_GC_RESTART,    KEZ_GC_COLLECT,     KEZ_GC_COUNT,
+    KEZ_GC_STEP,       KEZ_GC_SETPAUSE,   KEZ_GC_SETSTEPMUL,  KEZ_GC_SETMAJORINC,
+    KEZ_GC_ISRUNNING,  KEZ_GC_GENERATIONAL, KEZ_GC_INCREMENTAL};
 
-static int base_collectgarbage(Thread *T) {
+static int base_collectgarbage(KezThread *T) {
   int option = GC_CODES[kezaux_checkoption(T, 1, "collect", GC_OPTIONS)];
   int data = kezaux_optint(T, 2, 0);
   int result = kez_collectgarbage(T, option, data);
   switch (option) {
-    case GC_COUNT: {
-      int bytes = kez_collectgarbage(T, GC_COUNTREMAINDER, 0);
+    case KEZ_GC_COUNT: {
+      int bytes = kez_collectgarbage(T, KEZ_GC_COUNTREMAINDER, 0);
       kez_pushnumber(T, result + ((double)bytes / 1024));
       kez_pushinteger(T, bytes);
       return 2;
     }
-    case GC_STEP:
-    case GC_ISRUNNING:
+    case KEZ_GC_STEP:
+    case KEZ_GC_ISRUNNING:
       kez_pushboolean(T, result);
       return 1;
     default:
@@ -177,14 +177,14 @@ static int base_collectgarbage(Thread *T) {
   }
 }
 
-static int base_type(Thread *T) {
+static int base_type(KezThread *T) {
   kezaux_checkpresent(T, 1);
   kez_pushstring(T, kezaux_typename(T, 1));
   return 1;
 }
 
-static int base_next(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+static int base_next(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   kez_settopindex(T, 2);
   if (kez_next(T, 1)) return 2;
   kez_pushnil(T);
@@ -192,9 +192,9 @@ static int base_next(Thread *T) {
 }
 
 /* The iterator step of ipairs. */
-static int ipairs_step(Thread *T) {
+static int ipairs_step(KezThread *T) {
   int i = kezaux_checkint(T, 2);
-  kezaux_checktype(T, 1, TYPE_TABLE);
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   i++;
   kez_pushinteger(T, i);
   kez_rawgetindex(T, 1, i);
@@ -202,10 +202,10 @@ static int ipairs_step(Thread *T) {
 }
 
 /* pairs and ipairs: a metamethod, when present, supplies the triple. */
-static int iterator_triple(Thread *T, const char *event, int zero,
-                           NativeFunction iterator) {
+static int iterator_triple(KezThread *T, const char *event, int zero,
+                           KezNativeFunction iterator) {
   if (!kezaux_getmetaentry(T, 1, event)) {
-    kezaux_checktype(T, 1, TYPE_TABLE);
+    kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
     kez_pushnativefunction(T, iterator);
     kez_pushcopy(T, 1);
     if (zero)
@@ -219,18 +219,18 @@ static int iterator_triple(Thread *T, const char *event, int zero,
   return 3;
 }
 
-static int base_pairs(Thread *T) {
+static int base_pairs(KezThread *T) {
   return iterator_triple(T, "__pairs", 0, base_next);
 }
 
-static int base_ipairs(Thread *T) {
+static int base_ipairs(KezThread *T) {
   return iterator_triple(T, "__ipairs", 1, ipairs_step);
 }
 
 /* Results of load and loadfile; env is the stack index of the environment
    argument, or 0 when it was not given. */
-static int load_results(Thread *T, int status, int env) {
-  if (status == STATUS_OK) {
+static int load_results(KezThread *T, int status, int env) {
+  if (status == KEZ_STATUS_OK) {
     if (env != 0) {
       kez_pushcopy(T, env);
       if (kez_setupvalue(T, -2, 1) == NULL) kez_pop(T, 1);
@@ -242,7 +242,7 @@ static int load_results(Thread *T, int status, int env) {
   return 2;
 }
 
-static int base_loadfile(Thread *T) {
+static int base_loadfile(KezThread *T) {
   const char *filename = kezaux_optstr(T, 1, NULL);
   const char *mode = kezaux_optstr(T, 2, NULL);
   int env = kez_isnone(T, 3) ? 0 : 3;
@@ -253,7 +253,7 @@ static int base_loadfile(Thread *T) {
 /* Keeps the piece being parsed alive while the loader reads it. */
 #define READER_PIECE_SLOT 5
 
-static const char *function_reader(Thread *T, void *data, size_t *size) {
+static const char *function_reader(KezThread *T, void *data, size_t *size) {
   (void)data;
   kezaux_ensurestack(T, 2, "too many nested functions");
   kez_pushcopy(T, 1);
@@ -269,7 +269,7 @@ static const char *function_reader(Thread *T, void *data, size_t *size) {
   return kez_tostring(T, READER_PIECE_SLOT, size);
 }
 
-static int base_load(Thread *T) {
+static int base_load(KezThread *T) {
   size_t length;
   const char *s = kez_tostring(T, 1, &length);
   const char *mode = kezaux_optstr(T, 3, "bt");
@@ -280,32 +280,32 @@ static int base_load(Thread *T) {
     status = kezaux_loadbytes(T, s, length, chunkname, mode);
   } else {
     const char *chunkname = kezaux_optstr(T, 2, "=(load)");
-    kezaux_checktype(T, 1, TYPE_FUNCTION);
+    kezaux_checktype(T, 1, KEZ_TYPE_FUNCTION);
     kez_settopindex(T, READER_PIECE_SLOT);
     status = kez_load(T, function_reader, NULL, chunkname, mode);
   }
   return load_results(T, status, env);
 }
 
-static int dofile_continue(Thread *T) { return kez_topindex(T) - 1; }
+static int dofile_continue(KezThread *T) { return kez_topindex(T) - 1; }
 
-static int base_dofile(Thread *T) {
+static int base_dofile(KezThread *T) {
   const char *filename = kezaux_optstr(T, 1, NULL);
   kez_settopindex(T, 1);
-  if (kezaux_loadfile(T, filename, NULL) != STATUS_OK) return kez_error(T);
-  kez_call(T, 0, MULTIPLE_RESULTS, 0, dofile_continue);
+  if (kezaux_loadfile(T, filename, NULL) != KEZ_STATUS_OK) return kez_error(T);
+  kez_call(T, 0, KEZ_MULTIPLE_RESULTS, 0, dofile_continue);
   return dofile_continue(T);
 }
 
-static int base_assert(Thread *T) {
+static int base_assert(KezThread *T) {
   if (kez_toboolean(T, 1)) return kez_topindex(T);
   kezaux_checkpresent(T, 1);
   return kezaux_error(T, "%s", kezaux_optstr(T, 2, "assertion failed!"));
 }
 
-static int base_select(Thread *T) {
+static int base_select(KezThread *T) {
   int n = kez_topindex(T);
-  if (kez_type(T, 1) == TYPE_STRING && *kez_tostring(T, 1, NULL) == '#') {
+  if (kez_type(T, 1) == KEZ_TYPE_STRING && *kez_tostring(T, 1, NULL) == '#') {
     kez_pushinteger(T, n - 1);
     return 1;
   }
@@ -320,7 +320,7 @@ static int base_select(Thread *T) {
 
 /* Shared ending of pcall and xpcall, for a direct return and after a
    yield. */
-static int finish_protected(Thread *T, int ok) {
+static int finish_protected(KezThread *T, int ok) {
   if (!kez_ensurestack(T, 1)) {
     kez_settopindex(T, 0);
     kez_pushboolean(T, 0);
@@ -332,37 +332,37 @@ static int finish_protected(Thread *T, int ok) {
   return kez_topindex(T);
 }
 
-static int protected_continue(Thread *T) {
+static int protected_continue(KezThread *T) {
   int status = kez_getcontext(T, NULL);
-  return finish_protected(T, status == STATUS_YIELD);
+  return finish_protected(T, status == KEZ_STATUS_YIELD);
 }
 
-static int base_pcall(Thread *T) {
+static int base_pcall(KezThread *T) {
   kezaux_checkpresent(T, 1);
   kez_pushnil(T);
   kez_insert(T, 1);
-  int status = kez_pcall(T, kez_topindex(T) - 2, MULTIPLE_RESULTS, 0, 0,
+  int status = kez_pcall(T, kez_topindex(T) - 2, KEZ_MULTIPLE_RESULTS, 0, 0,
                          protected_continue);
-  return finish_protected(T, status == STATUS_OK);
+  return finish_protected(T, status == KEZ_STATUS_OK);
 }
 
-static int base_xpcall(Thread *T) {
+static int base_xpcall(KezThread *T) {
   int n = kez_topindex(T);
   kezaux_argcheck(T, n >= 2, 2, "value expected");
   kez_pushcopy(T, 1);
   kez_copyslot(T, 2, 1);
   kez_replace(T, 2);
-  int status = kez_pcall(T, n - 2, MULTIPLE_RESULTS, 1, 0, protected_continue);
-  return finish_protected(T, status == STATUS_OK);
+  int status = kez_pcall(T, n - 2, KEZ_MULTIPLE_RESULTS, 1, 0, protected_continue);
+  return finish_protected(T, status == KEZ_STATUS_OK);
 }
 
-static int base_tostring(Thread *T) {
+static int base_tostring(KezThread *T) {
   kezaux_checkpresent(T, 1);
   kezaux_tostring(T, 1, NULL);
   return 1;
 }
 
-static const LibEntry base_functions[] = {
+static const KezLibEntry base_functions[] = {
     {"assert", base_assert},
     {"collectgarbage", base_collectgarbage},
     {"dofile", base_dofile},
@@ -387,7 +387,7 @@ static const LibEntry base_functions[] = {
     {"xpcall", base_xpcall},
     {NULL, NULL}};
 
-int kezopen_base(Thread *T) {
+int kezopen_base(KezThread *T) {
   kez_pushglobaltable(T);
   kez_pushcopy(T, -1);
   kez_setnamedfield(T, -2, "_G");

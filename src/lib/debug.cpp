@@ -14,8 +14,8 @@ constexpr int DEBUG_LINE_SIZE = 250;
 
 // Functions that take an optional thread first: the target and the index
 // just before the remaining arguments.
-Thread *target_thread(Thread *T, int *arg) {
-  if (kez_type(T, 1) == TYPE_THREAD) {
+KezThread *target_thread(KezThread *T, int *arg) {
+  if (kez_type(T, 1) == KEZ_TYPE_THREAD) {
     *arg = 1;
     return kez_tothread(T, 1);
   }
@@ -24,71 +24,71 @@ Thread *target_thread(Thread *T, int *arg) {
 }
 
 // Pushes the thread value of co onto T's stack.
-void push_thread(Thread *T, Thread *co) {
+void push_thread(KezThread *T, KezThread *co) {
   kez_pushthread(co);
   if (co != T) kez_movevalues(co, T, 1);
 }
 
 // Moves a value pushed by the debug interface on co over to T.
-void take_value(Thread *T, Thread *co) {
+void take_value(KezThread *T, KezThread *co) {
   if (co != T) kez_movevalues(co, T, 1);
 }
 
-int db_getregistry(Thread *T) {
-  kez_pushcopy(T, REGISTRY_INDEX);
+int db_getregistry(KezThread *T) {
+  kez_pushcopy(T, KEZ_REGISTRY_INDEX);
   return 1;
 }
 
-int db_getmetatable(Thread *T) {
+int db_getmetatable(KezThread *T) {
   kezaux_checkpresent(T, 1);
   if (!kez_getmetatable(T, 1)) kez_pushnil(T);
   return 1;
 }
 
-int db_setmetatable(Thread *T) {
+int db_setmetatable(KezThread *T) {
   int t = kez_type(T, 2);
-  kezaux_argcheck(T, t == TYPE_NIL || t == TYPE_TABLE, 2, "nil or table expected");
+  kezaux_argcheck(T, t == KEZ_TYPE_NIL || t == KEZ_TYPE_TABLE, 2, "nil or table expected");
   kez_settopindex(T, 2);
   kez_setmetatable(T, 1);
   return 1;
 }
 
-int db_getuservalue(Thread *T) {
-  if (kez_type(T, 1) != TYPE_USERDATA)
+int db_getuservalue(KezThread *T) {
+  if (kez_type(T, 1) != KEZ_TYPE_USERDATA)
     kez_pushnil(T);
   else
     kez_getuservalue(T, 1);
   return 1;
 }
 
-int db_setuservalue(Thread *T) {
-  if (kez_type(T, 1) == TYPE_LIGHTUSERDATA)
+int db_setuservalue(KezThread *T) {
+  if (kez_type(T, 1) == KEZ_TYPE_LIGHTUSERDATA)
     kezaux_argumenterror(T, 1, "full userdata expected, got light userdata");
-  kezaux_checktype(T, 1, TYPE_USERDATA);
-  if (!kez_isnoneornil(T, 2)) kezaux_checktype(T, 2, TYPE_TABLE);
+  kezaux_checktype(T, 1, KEZ_TYPE_USERDATA);
+  if (!kez_isnoneornil(T, 2)) kezaux_checktype(T, 2, KEZ_TYPE_TABLE);
   kez_settopindex(T, 2);
   kez_setuservalue(T, 1);
   return 1;
 }
 
-void set_string_field(Thread *T, const char *key, const char *value) {
+void set_string_field(KezThread *T, const char *key, const char *value) {
   kez_pushstring(T, value);
   kez_setnamedfield(T, -2, key);
 }
 
-void set_integer_field(Thread *T, const char *key, int value) {
+void set_integer_field(KezThread *T, const char *key, int value) {
   kez_pushinteger(T, value);
   kez_setnamedfield(T, -2, key);
 }
 
-void set_boolean_field(Thread *T, const char *key, int value) {
+void set_boolean_field(KezThread *T, const char *key, int value) {
   kez_pushboolean(T, value);
   kez_setnamedfield(T, -2, key);
 }
 
 // Stores the value kez_getinfo pushed (on co) into the result table on top
 // of T under key.
-void set_pushed_field(Thread *T, Thread *co, const char *key) {
+void set_pushed_field(KezThread *T, KezThread *co, const char *key) {
   if (T == co) {
     kez_pushcopy(T, -2);
     kez_remove(T, -3);
@@ -98,11 +98,11 @@ void set_pushed_field(Thread *T, Thread *co, const char *key) {
   kez_setnamedfield(T, -2, key);
 }
 
-int db_getinfo(Thread *T) {
+int db_getinfo(KezThread *T) {
   int arg;
-  Thread *co = target_thread(T, &arg);
+  KezThread *co = target_thread(T, &arg);
   const char *options = kezaux_optstring(T, arg + 2, "flnStu", nullptr);
-  DebugInfo ar;
+  KezDebugInfo ar;
   if (kez_isnumeric(T, arg + 1)) {
     int ok;
     if (!kez_getstack(co, static_cast<int>(kez_tointeger(T, arg + 1, &ok)), &ar)) {
@@ -144,9 +144,9 @@ int db_getinfo(Thread *T) {
   return 1;
 }
 
-int db_getlocal(Thread *T) {
+int db_getlocal(KezThread *T) {
   int arg;
-  Thread *co = target_thread(T, &arg);
+  KezThread *co = target_thread(T, &arg);
   int n = kezaux_checkint(T, arg + 2);
   if (kez_isfunction(T, arg + 1)) {  // parameter names only
     kez_pushcopy(T, arg + 1);
@@ -154,7 +154,7 @@ int db_getlocal(Thread *T) {
     return 1;
   }
   int level = kezaux_checkint(T, arg + 1);
-  DebugInfo ar;
+  KezDebugInfo ar;
   if (!kez_getstack(co, level, &ar)) return kezaux_argumenterror(T, arg + 1, "level out of range");
   const char *name = kez_getlocal(co, &ar, n);
   if (name == nullptr) {
@@ -167,11 +167,11 @@ int db_getlocal(Thread *T) {
   return 2;
 }
 
-int db_setlocal(Thread *T) {
+int db_setlocal(KezThread *T) {
   int arg;
-  Thread *co = target_thread(T, &arg);
+  KezThread *co = target_thread(T, &arg);
   int level = kezaux_checkint(T, arg + 1);
-  DebugInfo ar;
+  KezDebugInfo ar;
   if (!kez_getstack(co, level, &ar)) return kezaux_argumenterror(T, arg + 1, "level out of range");
   kezaux_checkpresent(T, arg + 3);
   // Checked before the value moves, so an error leaves the target's stack
@@ -183,9 +183,9 @@ int db_setlocal(Thread *T) {
   return 1;
 }
 
-int db_getupvalue(Thread *T) {
+int db_getupvalue(KezThread *T) {
   int n = kezaux_checkint(T, 2);
-  kezaux_checktype(T, 1, TYPE_FUNCTION);
+  kezaux_checktype(T, 1, KEZ_TYPE_FUNCTION);
   const char *name = kez_getupvalue(T, 1, n);
   if (name == nullptr) return 0;
   kez_pushstring(T, name);
@@ -193,33 +193,33 @@ int db_getupvalue(Thread *T) {
   return 2;
 }
 
-int db_setupvalue(Thread *T) {
+int db_setupvalue(KezThread *T) {
   kezaux_checkpresent(T, 3);
   int n = kezaux_checkint(T, 2);
-  kezaux_checktype(T, 1, TYPE_FUNCTION);
+  kezaux_checktype(T, 1, KEZ_TYPE_FUNCTION);
   const char *name = kez_setupvalue(T, 1, n);
   if (name == nullptr) return 0;
   kez_pushstring(T, name);
   return 1;
 }
 
-int check_upvalue_index(Thread *T, int func, int index) {
+int check_upvalue_index(KezThread *T, int func, int index) {
   int n = kezaux_checkint(T, index);
-  kezaux_checktype(T, func, TYPE_FUNCTION);
-  DebugInfo ar;
+  kezaux_checktype(T, func, KEZ_TYPE_FUNCTION);
+  KezDebugInfo ar;
   kez_pushcopy(T, func);
   kez_getinfo(T, ">u", &ar);
   kezaux_argcheck(T, 1 <= n && n <= ar.nups, index, "invalid upvalue index");
   return n;
 }
 
-int db_upvalueid(Thread *T) {
+int db_upvalueid(KezThread *T) {
   int n = check_upvalue_index(T, 1, 2);
   kez_pushlightuserdata(T, kez_upvalueid(T, 1, n));
   return 1;
 }
 
-int db_upvaluejoin(Thread *T) {
+int db_upvaluejoin(KezThread *T) {
   int n1 = check_upvalue_index(T, 1, 2);
   int n2 = check_upvalue_index(T, 3, 4);
   kezaux_argcheck(T, !kez_isnativefunction(T, 1), 1, "Kez function expected");
@@ -232,14 +232,14 @@ int db_upvaluejoin(Thread *T) {
 
 // Pushes the hook table, creating it when absent; returns 1 when it
 // existed already.
-int push_hook_table(Thread *T) { return kezaux_ensuresubtable(T, REGISTRY_INDEX, HOOK_KEY); }
+int push_hook_table(KezThread *T) { return kezaux_ensuresubtable(T, KEZ_REGISTRY_INDEX, HOOK_KEY); }
 
-void dispatch_hook(Thread *T, DebugInfo *ar) {
+void dispatch_hook(KezThread *T, KezDebugInfo *ar) {
   static const char *const EVENT_NAMES[] = {"call", "return", "line", "count", "tail call"};
   push_hook_table(T);
   kez_pushthread(T);
   kez_rawget(T, -2);
-  if (kez_isfunction(T, -1) && ar->event >= 0 && ar->event <= HOOK_EVENT_TAILCALL) {
+  if (kez_isfunction(T, -1) && ar->event >= 0 && ar->event <= KEZ_HOOK_EVENT_TAILCALL) {
     kez_pushstring(T, EVENT_NAMES[ar->event]);
     if (ar->currentline >= 0)
       kez_pushinteger(T, ar->currentline);
@@ -254,26 +254,26 @@ void dispatch_hook(Thread *T, DebugInfo *ar) {
 
 int make_mask(const char *letters, int count) {
   int mask = 0;
-  if (std::strchr(letters, 'c')) mask |= HOOK_MASK_CALL;
-  if (std::strchr(letters, 'r')) mask |= HOOK_MASK_RETURN;
-  if (std::strchr(letters, 'l')) mask |= HOOK_MASK_LINE;
-  if (count > 0) mask |= HOOK_MASK_COUNT;
+  if (std::strchr(letters, 'c')) mask |= KEZ_HOOK_MASK_CALL;
+  if (std::strchr(letters, 'r')) mask |= KEZ_HOOK_MASK_RETURN;
+  if (std::strchr(letters, 'l')) mask |= KEZ_HOOK_MASK_LINE;
+  if (count > 0) mask |= KEZ_HOOK_MASK_COUNT;
   return mask;
 }
 
 const char *mask_letters(int mask, char *out) {
   int i = 0;
-  if (mask & HOOK_MASK_CALL) out[i++] = 'c';
-  if (mask & HOOK_MASK_RETURN) out[i++] = 'r';
-  if (mask & HOOK_MASK_LINE) out[i++] = 'l';
+  if (mask & KEZ_HOOK_MASK_CALL) out[i++] = 'c';
+  if (mask & KEZ_HOOK_MASK_RETURN) out[i++] = 'r';
+  if (mask & KEZ_HOOK_MASK_LINE) out[i++] = 'l';
   out[i] = '\0';
   return out;
 }
 
-int db_sethook(Thread *T) {
+int db_sethook(KezThread *T) {
   int arg;
-  Thread *co = target_thread(T, &arg);
-  Hook hook;
+  KezThread *co = target_thread(T, &arg);
+  KezHook hook;
   int mask, count;
   if (kez_isnoneornil(T, arg + 1)) {
     kez_settopindex(T, arg + 1);
@@ -282,7 +282,7 @@ int db_sethook(Thread *T) {
     count = 0;
   } else {
     const char *letters = kezaux_checkstring(T, arg + 2, nullptr);
-    kezaux_checktype(T, arg + 1, TYPE_FUNCTION);
+    kezaux_checktype(T, arg + 1, KEZ_TYPE_FUNCTION);
     count = kezaux_optint(T, arg + 3, 0);
     hook = dispatch_hook;
     mask = make_mask(letters, count);
@@ -301,12 +301,12 @@ int db_sethook(Thread *T) {
   return 0;
 }
 
-int db_gethook(Thread *T) {
+int db_gethook(KezThread *T) {
   int arg;
-  Thread *co = target_thread(T, &arg);
+  KezThread *co = target_thread(T, &arg);
   char letters[4];
   int mask = kez_gethookmask(co);
-  Hook hook = kez_gethook(co);
+  KezHook hook = kez_gethook(co);
   if (hook == nullptr) {
     kez_pushnil(T);
   } else if (hook != dispatch_hook) {
@@ -324,15 +324,15 @@ int db_gethook(Thread *T) {
 
 // ---- prompt and traceback ----
 
-int db_debug(Thread *T) {
+int db_debug(KezThread *T) {
   for (;;) {
     char line[DEBUG_LINE_SIZE];
     std::fprintf(stderr, "%s", "kez_debug> ");
     std::fflush(stderr);
     if (std::fgets(line, sizeof(line), stdin) == nullptr || std::strcmp(line, "cont\n") == 0)
       return 0;
-    if (kezaux_loadbytes(T, line, std::strlen(line), "=(debug command)", nullptr) != STATUS_OK ||
-        kez_pcall(T, 0, 0, 0, 0, nullptr) != STATUS_OK) {
+    if (kezaux_loadbytes(T, line, std::strlen(line), "=(debug command)", nullptr) != KEZ_STATUS_OK ||
+        kez_pcall(T, 0, 0, 0, 0, nullptr) != KEZ_STATUS_OK) {
       const char *message = kez_tostring(T, -1, nullptr);
       if (message == nullptr)
         message = kez_pushfstring(T, "(error object is a %s value)", kezaux_typename(T, -1));
@@ -343,9 +343,9 @@ int db_debug(Thread *T) {
   }
 }
 
-int db_traceback(Thread *T) {
+int db_traceback(KezThread *T) {
   int arg;
-  Thread *co = target_thread(T, &arg);
+  KezThread *co = target_thread(T, &arg);
   const char *message = kez_tostring(T, arg + 1, nullptr);
   if (message == nullptr && !kez_isnoneornil(T, arg + 1)) {
     kez_pushcopy(T, arg + 1);  // not a text: returned untouched
@@ -356,7 +356,7 @@ int db_traceback(Thread *T) {
   return 1;
 }
 
-const LibEntry DEBUG_FUNCTIONS[] = {
+const KezLibEntry DEBUG_FUNCTIONS[] = {
     {"debug", db_debug},
     {"getuservalue", db_getuservalue},
     {"gethook", db_gethook},
@@ -378,7 +378,7 @@ const LibEntry DEBUG_FUNCTIONS[] = {
 
 }  // namespace
 
-int kezopen_debug(Thread *T) {
+int kezopen_debug(KezThread *T) {
   kezaux_newlib(T, DEBUG_FUNCTIONS);
   return 1;
 }

@@ -19,7 +19,7 @@ namespace {
 
 // Every formatted item fits this size: widths and precisions have at
 // most two digits.
-constexpr size_t FORMAT_ITEM_SIZE = AUX_BUFFER_SIZE;
+constexpr size_t FORMAT_ITEM_SIZE = KEZ_AUX_BUFFER_SIZE;
 // Room for '%', five flags, width, '.', precision, the conversion and the
 // terminator.
 constexpr size_t FORMAT_SPEC_SIZE = 32;
@@ -99,7 +99,7 @@ inline SpecFault parse_spec(const char *base, const char *p, FormatSpec *spec, c
 }
 
 // parse_spec, raising its faults.
-const char *scan_format(Thread *T, const char *base, const char *p, FormatSpec *spec) {
+const char *scan_format(KezThread *T, const char *base, const char *p, FormatSpec *spec) {
   const char *end = p;
   switch (parse_spec(base, p, spec, &end)) {
     case SPEC_REPEATED_FLAGS:
@@ -115,11 +115,11 @@ const char *scan_format(Thread *T, const char *base, const char *p, FormatSpec *
 }
 
 // The buffer's common case inline: room for n more bytes at its end.
-inline char *room_for(AuxBuffer *b, size_t n) {
+inline char *room_for(KezAuxBuffer *b, size_t n) {
   return b->capacity - b->length >= n ? b->data + b->length : kezaux_reservebuffer(b, n);
 }
 
-inline void put_char(AuxBuffer *b, char c) {
+inline void put_char(KezAuxBuffer *b, char c) {
   if (b->length < b->capacity)
     b->data[b->length++] = c;
   else
@@ -144,7 +144,7 @@ inline char *fill(char *p, size_t n, char c) {
 // with "-", or zeros between the sign and the body when zero_fill is asked
 // and "-" is not. Writes what precedes the body and returns where the
 // body goes; *trailing gets the count of blanks after it.
-inline char *open_item(AuxBuffer *b, const FormatSpec &spec, bool zero_fill, char sign,
+inline char *open_item(KezAuxBuffer *b, const FormatSpec &spec, bool zero_fill, char sign,
                        size_t length, size_t *trailing) {
   size_t size = length + (sign != 0);
   size_t pad = spec.width > size ? spec.width - size : 0;
@@ -160,7 +160,7 @@ inline char *open_item(AuxBuffer *b, const FormatSpec &spec, bool zero_fill, cha
 }
 
 // Ends the item whose body ends at end.
-inline void close_item(AuxBuffer *b, char *end, size_t trailing) {
+inline void close_item(KezAuxBuffer *b, char *end, size_t trailing) {
   end = fill(end, trailing, ' ');
   b->length = static_cast<size_t>(end - b->data);
 }
@@ -174,7 +174,7 @@ bool is_plain_integer(const FormatSpec &spec) { return !spec.alternate && spec.p
 inline int bit_length(uint32_t v) { return 32 - __builtin_clz(v | 1); }
 
 // The digits are counted first, then written in place from the last one.
-__attribute__((always_inline)) inline void add_integer(AuxBuffer *b, const FormatSpec &spec,
+__attribute__((always_inline)) inline void add_integer(KezAuxBuffer *b, const FormatSpec &spec,
                                                        char sign, uint32_t v, char conversion) {
   size_t length;
   if (conversion == 'x' || conversion == 'X')
@@ -275,7 +275,7 @@ inline size_t decimal_length64(unsigned long long v) {
 }
 
 // "%f" without "#": false when the host formatter must do it.
-bool add_fixed(AuxBuffer *b, const FormatSpec &spec, double x) {
+bool add_fixed(KezAuxBuffer *b, const FormatSpec &spec, double x) {
   int precision = spec.precision < 0 ? 6 : spec.precision;
   unsigned long long q;
   if (spec.alternate || precision > MAX_FIXED_PRECISION || !scaled_magnitude(x, precision, &q))
@@ -335,7 +335,7 @@ inline size_t length_before_zero(const char *s, size_t n) {
 
 // A "%s" item of at most FORMAT_LONG_STRING bytes, or one with a
 // precision. The host formatter stops at the first zero byte.
-void add_string(AuxBuffer *b, const FormatSpec &spec, const char *s, size_t length) {
+void add_string(KezAuxBuffer *b, const FormatSpec &spec, const char *s, size_t length) {
   if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < length)
     length = static_cast<size_t>(spec.precision);
   length = length_before_zero(s, length);
@@ -345,7 +345,7 @@ void add_string(AuxBuffer *b, const FormatSpec &spec, const char *s, size_t leng
   close_item(b, p + length, trailing);
 }
 
-void add_quoted(Thread *T, AuxBuffer *b, int arg) {
+void add_quoted(KezThread *T, KezAuxBuffer *b, int arg) {
   size_t l;
   const char *s = kezaux_checkstring(T, arg, &l);
   kezaux_addchar(b, '"');
@@ -370,7 +370,7 @@ void add_quoted(Thread *T, AuxBuffer *b, int arg) {
 // The host formatter writes the item aside and it is copied in, so that
 // a format with several items still fits the buffer's inline area.
 template <typename V>
-void add_host_formatted(AuxBuffer *b, const char *format, const FormatSpec &spec, V value) {
+void add_host_formatted(KezAuxBuffer *b, const char *format, const FormatSpec &spec, V value) {
   char text[FORMAT_SPEC_SIZE];
   text[0] = '%';
   std::memcpy(text + 1, format + spec.start, spec.length);
@@ -382,7 +382,7 @@ void add_host_formatted(AuxBuffer *b, const char *format, const FormatSpec &spec
 
 // An argument known to be present: a number is read in place, anything
 // else goes through the checking conversion.
-inline double check_number(Thread *T, int arg) {
+inline double check_number(KezThread *T, int arg) {
   const Value *v = T->frame->function + arg;
   return val_is_number(v) ? val_number(v) : kezaux_checknumber(T, arg);
 }
@@ -390,7 +390,7 @@ inline double check_number(Thread *T, int arg) {
 // Whether a string argument may be used as it is for "%s": true when
 // strings have no "__tostring". Asked for each item, as a finalizer run
 // by the buffer's growth may set one meanwhile.
-bool strings_print_plain(Thread *T, const Value *v) {
+bool strings_print_plain(KezThread *T, const Value *v) {
   Table *mt = tm_metatable_of(G(T), v);
   if (mt == nullptr) return true;
   return val_is_nil(tab_get_short_string(mt, G(T)->tostring_name));
@@ -398,7 +398,7 @@ bool strings_print_plain(Thread *T, const Value *v) {
 
 // Writes the item of the given conversion for argument arg, known to be
 // present. Inline in both loops: a call costs about as much as the item.
-__attribute__((always_inline)) inline void add_item(Thread *T, AuxBuffer *b, const char *format, const FormatSpec &spec,
+__attribute__((always_inline)) inline void add_item(KezThread *T, KezAuxBuffer *b, const char *format, const FormatSpec &spec,
                      char conversion, int arg) {
   switch (conversion) {
     case 'c':
@@ -571,7 +571,7 @@ bool make_plan(const char *f, size_t length, FormatPlan *plan) {
 }
 
 // Appends n <= MAX_PLANNED_FORMAT bytes of a plan's text.
-inline void add_literal(AuxBuffer *b, const char *text, size_t n) {
+inline void add_literal(KezAuxBuffer *b, const char *text, size_t n) {
   char *o = room_for(b, n + ITEM_SLACK);
   if (n <= ITEM_SLACK)
     std::memcpy(o, text, ITEM_SLACK);
@@ -582,7 +582,7 @@ inline void add_literal(AuxBuffer *b, const char *text, size_t n) {
 
 // Formats the arguments after the format (whose bytes are at format) by
 // the plan made for it; top is the argument count.
-void run_plan(Thread *T, AuxBuffer *b, const FormatPlan &plan, const char *format, int top) {
+void run_plan(KezThread *T, KezAuxBuffer *b, const FormatPlan &plan, const char *format, int top) {
   PlanRun running;
   int arg = 1;
   for (int i = 0; i < plan.count; i++) {
@@ -609,7 +609,7 @@ const FormatPlan *plan_for(const String *fs) {
 }
 
 // Formats the arguments by scanning the format f of length bytes.
-void run_scanning(Thread *T, AuxBuffer *b, const char *f, size_t length, int top) {
+void run_scanning(KezThread *T, KezAuxBuffer *b, const char *f, size_t length, int top) {
   const char *format = f, *end = f + length;
   int arg = 1;
   while (f < end) {
@@ -643,10 +643,10 @@ void run_scanning(Thread *T, AuxBuffer *b, const char *f, size_t length, int top
 }
 }  // namespace
 
-int strlib_format(Thread *T) {
+int strlib_format(KezThread *T) {
   int top = static_cast<int>(T->top - (T->frame->function + 1));
   const Value *fv = T->frame->function + 1;
-  AuxBuffer b;
+  KezAuxBuffer b;
   if (top >= 1 && val_is_string(fv)) {
     const String *fs = val_string(fv);
     kezaux_startbuffer(T, &b);

@@ -20,21 +20,21 @@
    null. */
 typedef struct FileHandle {
   FILE *stream;
-  NativeFunction close;
+  KezNativeFunction close;
 } FileHandle;
 
-static FileHandle *check_handle(Thread *T) {
+static FileHandle *check_handle(KezThread *T) {
   return (FileHandle *)kezaux_checkuserdata(T, 1, FILE_HANDLE);
 }
 
-static FILE *check_open_file(Thread *T) {
+static FILE *check_open_file(KezThread *T) {
   FileHandle *p = check_handle(T);
   if (p->close == NULL) kezaux_error(T, "attempt to use a closed file");
   return p->stream;
 }
 
 /* A handle that is safe to collect before its stream is set. */
-static FileHandle *new_handle(Thread *T) {
+static FileHandle *new_handle(KezThread *T) {
   FileHandle *p = (FileHandle *)kez_makeuserdata(T, sizeof(FileHandle));
   p->stream = NULL;
   p->close = NULL;
@@ -42,18 +42,18 @@ static FileHandle *new_handle(Thread *T) {
   return p;
 }
 
-static int close_file(Thread *T) {
+static int close_file(KezThread *T) {
   FileHandle *p = check_handle(T);
   int ok = fclose(p->stream) == 0;
   return kezaux_pushfilestatus(T, ok, NULL);
 }
 
-static int close_pipe(Thread *T) {
+static int close_pipe(KezThread *T) {
   FileHandle *p = check_handle(T);
   return push_wait_status(T, pclose(p->stream));
 }
 
-static int close_standard(Thread *T) {
+static int close_standard(KezThread *T) {
   FileHandle *p = check_handle(T);
   p->close = close_standard; /* the handle stays open */
   kez_pushnil(T);
@@ -61,13 +61,13 @@ static int close_standard(Thread *T) {
   return 2;
 }
 
-static FileHandle *new_file(Thread *T) {
+static FileHandle *new_file(KezThread *T) {
   FileHandle *p = new_handle(T);
   p->close = close_file;
   return p;
 }
 
-static void open_or_raise(Thread *T, const char *filename, const char *mode) {
+static void open_or_raise(KezThread *T, const char *filename, const char *mode) {
   FileHandle *p = new_file(T);
   p->stream = fopen(filename, mode);
   if (p->stream == NULL)
@@ -75,15 +75,15 @@ static void open_or_raise(Thread *T, const char *filename, const char *mode) {
 }
 
 /* Closes the handle at index 1. */
-static int close_handle(Thread *T) {
+static int close_handle(KezThread *T) {
   FileHandle *p = check_handle(T);
-  NativeFunction close = p->close;
+  KezNativeFunction close = p->close;
   p->close = NULL;
   return close(T);
 }
 
-static FILE *default_file(Thread *T, const char *key) {
-  kez_getnamedfield(T, REGISTRY_INDEX, key);
+static FILE *default_file(KezThread *T, const char *key) {
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, key);
   FileHandle *p = (FileHandle *)kez_touserdata(T, -1);
   if (p->close == NULL)
     kezaux_error(T, "standard %s file is closed", key + strlen("_IO_"));
@@ -92,19 +92,19 @@ static FILE *default_file(Thread *T, const char *key) {
 
 /* ---- reading ---- */
 
-static int test_eof(Thread *T, FILE *f) {
+static int test_eof(KezThread *T, FILE *f) {
   int c = getc(f);
   ungetc(c, f);
   kez_pushliteral(T, "");
   return c != EOF;
 }
 
-static int read_line(Thread *T, FILE *f, int chop) {
-  AuxBuffer b;
+static int read_line(KezThread *T, FILE *f, int chop) {
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   for (;;) {
-    char *p = kezaux_reservebuffer(&b, AUX_BUFFER_SIZE);
-    if (fgets(p, AUX_BUFFER_SIZE, f) == NULL) {
+    char *p = kezaux_reservebuffer(&b, KEZ_AUX_BUFFER_SIZE);
+    if (fgets(p, KEZ_AUX_BUFFER_SIZE, f) == NULL) {
       kezaux_finishbuffer(&b);
       return kez_rawlen(T, -1) > 0;
     }
@@ -119,9 +119,9 @@ static int read_line(Thread *T, FILE *f, int chop) {
   }
 }
 
-static void read_all(Thread *T, FILE *f) {
-  size_t block = AUX_BUFFER_SIZE;
-  AuxBuffer b;
+static void read_all(KezThread *T, FILE *f) {
+  size_t block = KEZ_AUX_BUFFER_SIZE;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   for (;;) {
     char *p = kezaux_reservebuffer(&b, block);
@@ -133,12 +133,12 @@ static void read_all(Thread *T, FILE *f) {
   kezaux_finishbuffer(&b);
 }
 
-static int read_chars(Thread *T, FILE *f, size_t count) {
-  AuxBuffer b;
+static int read_chars(KezThread *T, FILE *f, size_t count) {
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   /* One block read for ordinary counts; a huge count is read in growing
      blocks so that a short file does not cost a reservation of that size. */
-  size_t block = AUX_BUFFER_SIZE * 128;
+  size_t block = KEZ_AUX_BUFFER_SIZE * 128;
   size_t total = 0;
   for (;;) {
     size_t want = count - total < block ? count - total : block;
@@ -153,7 +153,7 @@ static int read_chars(Thread *T, FILE *f, size_t count) {
   return total > 0;
 }
 
-static int read_number(Thread *T, FILE *f) {
+static int read_number(KezThread *T, FILE *f) {
   double d;
   if (fscanf(f, "%lf", &d) == 1) {
     kez_pushnumber(T, d);
@@ -166,7 +166,7 @@ static int read_number(Thread *T, FILE *f) {
 /* Reads by the formats from index first on. Every caller has one value
    below or above its formats that is not one (the handle argument, or the
    default input pushed on top), hence the count of top - 1. */
-static int read_formats(Thread *T, FILE *f, int first) {
+static int read_formats(KezThread *T, FILE *f, int first) {
   int nformats = kez_topindex(T) - 1;
   int success;
   int n;
@@ -175,10 +175,10 @@ static int read_formats(Thread *T, FILE *f, int first) {
     success = read_line(T, f, 1);
     n = first + 1;
   } else {
-    kezaux_ensurestack(T, nformats + MIN_STACK, "too many arguments");
+    kezaux_ensurestack(T, nformats + KEZ_MIN_STACK, "too many arguments");
     success = 1;
     for (n = first; nformats-- && success; n++) {
-      if (kez_type(T, n) == TYPE_NUMBER) {
+      if (kez_type(T, n) == KEZ_TYPE_NUMBER) {
         int ok;
         size_t count = (size_t)kez_tointeger(T, n, &ok);
         success = count == 0 ? test_eof(T, f) : read_chars(T, f, count);
@@ -213,15 +213,15 @@ static int read_formats(Thread *T, FILE *f, int first) {
   return n - first;
 }
 
-static int io_read(Thread *T) {
+static int io_read(KezThread *T) {
   return read_formats(T, default_file(T, IO_INPUT), 1);
 }
 
-static int f_read(Thread *T) { return read_formats(T, check_open_file(T), 2); }
+static int f_read(KezThread *T) { return read_formats(T, check_open_file(T), 2); }
 
 /* The lines iterator: upvalues are the handle, the format count, the
    close-at-end flag and the formats. */
-static int lines_step(Thread *T) {
+static int lines_step(KezThread *T) {
   FileHandle *p = (FileHandle *)kez_touserdata(T, KEZ_UPVALUE_INDEX(1));
   int ok;
   int n = (int)kez_tointeger(T, KEZ_UPVALUE_INDEX(2), &ok);
@@ -241,7 +241,7 @@ static int lines_step(Thread *T) {
 }
 
 /* Makes the iterator over the handle at index 1 with the formats above. */
-static void push_lines_iterator(Thread *T, int close_at_end) {
+static void push_lines_iterator(KezThread *T, int close_at_end) {
   int n = kez_topindex(T) - 1;
   kezaux_argcheck(T, n <= MAX_LINES_FORMATS, MAX_LINES_FORMATS,
                   "too many options");
@@ -252,16 +252,16 @@ static void push_lines_iterator(Thread *T, int close_at_end) {
   kez_pushnativeclosure(T, lines_step, 3 + n);
 }
 
-static int f_lines(Thread *T) {
+static int f_lines(KezThread *T) {
   check_open_file(T);
   push_lines_iterator(T, 0);
   return 1;
 }
 
-static int io_lines(Thread *T) {
+static int io_lines(KezThread *T) {
   if (kez_isnone(T, 1)) kez_pushnil(T);
   if (kez_isnil(T, 1)) {
-    kez_getnamedfield(T, REGISTRY_INDEX, IO_INPUT);
+    kez_getnamedfield(T, KEZ_REGISTRY_INDEX, IO_INPUT);
     kez_replace(T, 1);
     check_open_file(T);
     push_lines_iterator(T, 0);
@@ -276,11 +276,11 @@ static int io_lines(Thread *T) {
 
 /* ---- writing ---- */
 
-static int write_values(Thread *T, FILE *f, int arg) {
+static int write_values(KezThread *T, FILE *f, int arg) {
   int n = kez_topindex(T) - arg; /* the handle to return is on top */
   int ok = 1;
   for (; n--; arg++) {
-    if (kez_type(T, arg) == TYPE_NUMBER) {
+    if (kez_type(T, arg) == KEZ_TYPE_NUMBER) {
       int converted;
       double d = kez_tonumber(T, arg, &converted);
       ok = ok && fprintf(f, "%.14g", d) > 0;
@@ -294,11 +294,11 @@ static int write_values(Thread *T, FILE *f, int arg) {
   return kezaux_pushfilestatus(T, 0, NULL);
 }
 
-static int io_write(Thread *T) {
+static int io_write(KezThread *T) {
   return write_values(T, default_file(T, IO_OUTPUT), 1);
 }
 
-static int f_write(Thread *T) {
+static int f_write(KezThread *T) {
   FILE *f = check_open_file(T);
   kez_pushcopy(T, 1);
   return write_values(T, f, 2);
@@ -306,7 +306,7 @@ static int f_write(Thread *T) {
 
 /* ---- other methods ---- */
 
-static int f_seek(Thread *T) {
+static int f_seek(KezThread *T) {
   static const int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   static const char *const names[] = {"set", "cur", "end", NULL};
   FILE *f = check_open_file(T);
@@ -325,38 +325,38 @@ static int f_seek(Thread *T) {
   return 1;
 }
 
-static int f_setvbuf(Thread *T) {
+static int f_setvbuf(KezThread *T) {
   static const int modes[] = {_IONBF, _IOFBF, _IOLBF};
   static const char *const names[] = {"no", "full", "line", NULL};
   FILE *f = check_open_file(T);
   int op = kezaux_checkoption(T, 2, NULL, names);
-  int64_t size = kezaux_optinteger(T, 3, AUX_BUFFER_SIZE);
+  int64_t size = kezaux_optinteger(T, 3, KEZ_AUX_BUFFER_SIZE);
   int result = setvbuf(f, NULL, modes[op], (size_t)size);
   return kezaux_pushfilestatus(T, result == 0, NULL);
 }
 
-static int f_flush(Thread *T) {
+static int f_flush(KezThread *T) {
   return kezaux_pushfilestatus(T, fflush(check_open_file(T)) == 0, NULL);
 }
 
-static int io_flush(Thread *T) {
+static int io_flush(KezThread *T) {
   return kezaux_pushfilestatus(T, fflush(default_file(T, IO_OUTPUT)) == 0,
                                NULL);
 }
 
-static int io_close(Thread *T) {
-  if (kez_isnone(T, 1)) kez_getnamedfield(T, REGISTRY_INDEX, IO_OUTPUT);
+static int io_close(KezThread *T) {
+  if (kez_isnone(T, 1)) kez_getnamedfield(T, KEZ_REGISTRY_INDEX, IO_OUTPUT);
   check_open_file(T);
   return close_handle(T);
 }
 
-static int f_gc(Thread *T) {
+static int f_gc(KezThread *T) {
   FileHandle *p = check_handle(T);
   if (p->close != NULL && p->stream != NULL) close_handle(T);
   return 0;
 }
 
-static int f_tostring(Thread *T) {
+static int f_tostring(KezThread *T) {
   FileHandle *p = check_handle(T);
   if (p->close == NULL)
     kez_pushliteral(T, "file (closed)");
@@ -374,7 +374,7 @@ static int valid_mode(const char *mode) {
   return *mode == '\0';
 }
 
-static int io_open(Thread *T) {
+static int io_open(KezThread *T) {
   const char *filename = kezaux_checkstr(T, 1);
   const char *mode = kezaux_optstr(T, 2, "r");
   FileHandle *p = new_file(T);
@@ -383,7 +383,7 @@ static int io_open(Thread *T) {
   return p->stream == NULL ? kezaux_pushfilestatus(T, 0, filename) : 1;
 }
 
-static int io_popen(Thread *T) {
+static int io_popen(KezThread *T) {
   const char *command = kezaux_checkstr(T, 1);
   const char *mode = kezaux_optstr(T, 2, "r");
   FileHandle *p = new_handle(T);
@@ -392,13 +392,13 @@ static int io_popen(Thread *T) {
   return p->stream == NULL ? kezaux_pushfilestatus(T, 0, command) : 1;
 }
 
-static int io_tmpfile(Thread *T) {
+static int io_tmpfile(KezThread *T) {
   FileHandle *p = new_file(T);
   p->stream = tmpfile();
   return p->stream == NULL ? kezaux_pushfilestatus(T, 0, NULL) : 1;
 }
 
-static int io_type(Thread *T) {
+static int io_type(KezThread *T) {
   kezaux_checkpresent(T, 1);
   FileHandle *p = (FileHandle *)kezaux_testuserdata(T, 1, FILE_HANDLE);
   if (p == NULL)
@@ -411,7 +411,7 @@ static int io_type(Thread *T) {
 }
 
 /* io.input and io.output. */
-static int default_file_access(Thread *T, const char *key, const char *mode) {
+static int default_file_access(KezThread *T, const char *key, const char *mode) {
   if (!kez_isnoneornil(T, 1)) {
     const char *filename = kez_tostring(T, 1, NULL);
     if (filename != NULL) {
@@ -420,44 +420,44 @@ static int default_file_access(Thread *T, const char *key, const char *mode) {
       check_open_file(T);
       kez_pushcopy(T, 1);
     }
-    kez_setnamedfield(T, REGISTRY_INDEX, key);
+    kez_setnamedfield(T, KEZ_REGISTRY_INDEX, key);
   }
-  kez_getnamedfield(T, REGISTRY_INDEX, key);
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, key);
   return 1;
 }
 
-static int io_input(Thread *T) { return default_file_access(T, IO_INPUT, "r"); }
+static int io_input(KezThread *T) { return default_file_access(T, IO_INPUT, "r"); }
 
-static int io_output(Thread *T) {
+static int io_output(KezThread *T) {
   return default_file_access(T, IO_OUTPUT, "w");
 }
 
-static const LibEntry io_functions[] = {
+static const KezLibEntry io_functions[] = {
     {"close", io_close}, {"flush", io_flush},     {"input", io_input},
     {"lines", io_lines}, {"open", io_open},       {"output", io_output},
     {"popen", io_popen}, {"read", io_read},       {"tmpfile", io_tmpfile},
     {"type", io_type},   {"write", io_write},     {NULL, NULL}};
 
-static const LibEntry file_methods[] = {
+static const KezLibEntry file_methods[] = {
     {"close", io_close},     {"flush", f_flush},
     {"lines", f_lines},      {"read", f_read},
     {"seek", f_seek},        {"setvbuf", f_setvbuf},
     {"write", f_write},      {"__gc", f_gc},
     {"__tostring", f_tostring}, {NULL, NULL}};
 
-static void make_standard_file(Thread *T, FILE *stream, const char *key,
+static void make_standard_file(KezThread *T, FILE *stream, const char *key,
                                const char *field) {
   FileHandle *p = new_handle(T);
   p->stream = stream;
   p->close = close_standard;
   if (key != NULL) {
     kez_pushcopy(T, -1);
-    kez_setnamedfield(T, REGISTRY_INDEX, key);
+    kez_setnamedfield(T, KEZ_REGISTRY_INDEX, key);
   }
   kez_setnamedfield(T, -2, field);
 }
 
-int kezopen_io(Thread *T) {
+int kezopen_io(KezThread *T) {
   kez_maketable(T, 0, 11);
   kezaux_registerfunctions(T, io_functions, 0);
   kezaux_makemetatable(T, FILE_HANDLE);

@@ -13,7 +13,7 @@
 #include "kezaux.h"
 #include "lib/waitstatus.h"
 
-static int os_execute(Thread *T) {
+static int os_execute(KezThread *T) {
   const char *command = kezaux_optstr(T, 1, NULL);
   int status = system(command);
   if (command != NULL) return push_wait_status(T, status);
@@ -21,18 +21,18 @@ static int os_execute(Thread *T) {
   return 1;
 }
 
-static int os_remove(Thread *T) {
+static int os_remove(KezThread *T) {
   const char *filename = kezaux_checkstr(T, 1);
   return kezaux_pushfilestatus(T, remove(filename) == 0, filename);
 }
 
-static int os_rename(Thread *T) {
+static int os_rename(KezThread *T) {
   const char *from = kezaux_checkstr(T, 1);
   const char *to = kezaux_checkstr(T, 2);
   return kezaux_pushfilestatus(T, rename(from, to) == 0, NULL);
 }
 
-static int os_tmpname(Thread *T) {
+static int os_tmpname(KezThread *T) {
   const char *dir = getenv("TMPDIR");
   if (dir == NULL || *dir == '\0') dir = "/tmp";
   char name[4096];
@@ -45,24 +45,24 @@ static int os_tmpname(Thread *T) {
   return 1;
 }
 
-static int os_getenv(Thread *T) {
+static int os_getenv(KezThread *T) {
   kez_pushstring(T, getenv(kezaux_checkstr(T, 1)));
   return 1;
 }
 
-static int os_clock(Thread *T) {
+static int os_clock(KezThread *T) {
   kez_pushnumber(T, (double)clock() / (double)CLOCKS_PER_SEC);
   return 1;
 }
 
 /* ---- dates ---- */
 
-static void set_field(Thread *T, const char *key, int value) {
+static void set_field(KezThread *T, const char *key, int value) {
   kez_pushinteger(T, value);
   kez_setnamedfield(T, -2, key);
 }
 
-static void set_boolean_field(Thread *T, const char *key, int value) {
+static void set_boolean_field(KezThread *T, const char *key, int value) {
   if (value < 0) return; /* the runtime does not know */
   kez_pushboolean(T, value);
   kez_setnamedfield(T, -2, key);
@@ -70,7 +70,7 @@ static void set_boolean_field(Thread *T, const char *key, int value) {
 
 /* Reads a field of the date table on top; a negative default means the
    field is required. */
-static int get_field(Thread *T, const char *key, int def) {
+static int get_field(KezThread *T, const char *key, int def) {
   kez_getnamedfield(T, -1, key);
   int ok;
   int64_t value = kez_tointeger(T, -1, &ok);
@@ -82,7 +82,7 @@ static int get_field(Thread *T, const char *key, int def) {
   return (int)value;
 }
 
-static int get_boolean_field(Thread *T, const char *key) {
+static int get_boolean_field(KezThread *T, const char *key) {
   kez_getnamedfield(T, -1, key);
   int value = kez_isnil(T, -1) ? -1 : kez_toboolean(T, -1);
   kez_pop(T, 1);
@@ -91,7 +91,7 @@ static int get_boolean_field(Thread *T, const char *key) {
 
 static const char DATE_CONVERSIONS[] = "aAbBcdHIjmMpSUwWxXyYz%";
 
-static int os_date(Thread *T) {
+static int os_date(KezThread *T) {
   size_t length;
   const char *s = kezaux_optstring(T, 1, "%c", &length);
   const char *end = s + length;
@@ -122,7 +122,7 @@ static int os_date(Thread *T) {
     set_boolean_field(T, "isdst", stm->tm_isdst);
     return 1;
   }
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   while (s < end) {
     if (*s != '%') {
@@ -144,14 +144,14 @@ static int os_date(Thread *T) {
   return 1;
 }
 
-static int os_time(Thread *T) {
+static int os_time(KezThread *T) {
   time_t t;
   if (kez_isnoneornil(T, 1)) {
     t = time(NULL);
   } else {
     struct tm ts;
     memset(&ts, 0, sizeof ts);
-    kezaux_checktype(T, 1, TYPE_TABLE);
+    kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
     kez_settopindex(T, 1);
     ts.tm_sec = get_field(T, "sec", 0);
     ts.tm_min = get_field(T, "min", 0);
@@ -169,7 +169,7 @@ static int os_time(Thread *T) {
   return 1;
 }
 
-static int os_difftime(Thread *T) {
+static int os_difftime(KezThread *T) {
   time_t t1 = (time_t)kezaux_optinteger(T, 2, 0);
   time_t t2 = (time_t)kezaux_checkinteger(T, 1);
   kez_pushnumber(T, difftime(t2, t1));
@@ -183,16 +183,16 @@ static const int LOCALE_CATEGORIES[] = {LC_ALL,      LC_COLLATE, LC_CTYPE,
 static const char *const LOCALE_NAMES[] = {
     "all", "collate", "ctype", "monetary", "numeric", "time", NULL};
 
-static int os_setlocale(Thread *T) {
+static int os_setlocale(KezThread *T) {
   const char *locale = kezaux_optstr(T, 1, NULL);
   int category = kezaux_checkoption(T, 2, "all", LOCALE_NAMES);
   kez_pushstring(T, setlocale(LOCALE_CATEGORIES[category], locale));
   return 1;
 }
 
-static int os_exit(Thread *T) {
+static int os_exit(KezThread *T) {
   int status;
-  if (kez_type(T, 1) == TYPE_BOOLEAN)
+  if (kez_type(T, 1) == KEZ_TYPE_BOOLEAN)
     status = kez_toboolean(T, 1) ? EXIT_SUCCESS : EXIT_FAILURE;
   else
     status = kezaux_optint(T, 1, EXIT_SUCCESS);
@@ -200,7 +200,7 @@ static int os_exit(Thread *T) {
   exit(status);
 }
 
-static const LibEntry os_functions[] = {
+static const KezLibEntry os_functions[] = {
     {"clock", os_clock},     {"date", os_date},
     {"difftime", os_difftime}, {"execute", os_execute},
     {"exit", os_exit},       {"getenv", os_getenv},
@@ -208,7 +208,7 @@ static const LibEntry os_functions[] = {
     {"setlocale", os_setlocale}, {"time", os_time},
     {"tmpname", os_tmpname}, {NULL, NULL}};
 
-int kezopen_os(Thread *T) {
+int kezopen_os(KezThread *T) {
   kezaux_newlib(T, os_functions);
   return 1;
 }

@@ -32,7 +32,7 @@
 
 /* ---- the platform's dynamic libraries ---- */
 
-static void push_platform_error(Thread *T) {
+static void push_platform_error(KezThread *T) {
   int code = errno;
   const char *text = dlerror();
   if (text != NULL)
@@ -41,22 +41,22 @@ static void push_platform_error(Thread *T) {
     kez_pushfstring(T, "system error %d\n", code);
 }
 
-static void *library_load(Thread *T, const char *path) {
+static void *library_load(KezThread *T, const char *path) {
   void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == NULL) push_platform_error(T);
   return library;
 }
 
-static NativeFunction library_symbol(Thread *T, void *library,
+static KezNativeFunction library_symbol(KezThread *T, void *library,
                                      const char *name) {
   dlerror(); /* forget any earlier failure */
-  NativeFunction f = reinterpret_cast<NativeFunction>(dlsym(library, name));
+  KezNativeFunction f = reinterpret_cast<KezNativeFunction>(dlsym(library, name));
   if (f == NULL) push_platform_error(T);
   return f;
 }
 
 /* The "__gc" of "_CLIBS": releases the libraries in reverse load order. */
-static int unload_libraries(Thread *T) {
+static int unload_libraries(KezThread *T) {
   for (int n = kezaux_lengthof(T, 1); n >= 1; n--) {
     kez_rawgetindex(T, 1, n);
     dlclose(kez_touserdata(T, -1));
@@ -65,16 +65,16 @@ static int unload_libraries(Thread *T) {
   return 0;
 }
 
-static void *cached_library(Thread *T, const char *path) {
-  kez_getnamedfield(T, REGISTRY_INDEX, "_CLIBS");
+static void *cached_library(KezThread *T, const char *path) {
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "_CLIBS");
   kez_getnamedfield(T, -1, path);
   void *library = kez_touserdata(T, -1);
   kez_pop(T, 2);
   return library;
 }
 
-static void cache_library(Thread *T, const char *path, void *library) {
-  kez_getnamedfield(T, REGISTRY_INDEX, "_CLIBS");
+static void cache_library(KezThread *T, const char *path, void *library) {
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "_CLIBS");
   kez_pushlightuserdata(T, library);
   kez_pushcopy(T, -1);
   kez_setnamedfield(T, -3, path);
@@ -85,7 +85,7 @@ static void cache_library(Thread *T, const char *path, void *library) {
 
 /* Pushes the function (or true for a "*" symbol) and returns LOOKUP_OK, or
    pushes the platform's message and returns the failure. */
-static int lookup_function(Thread *T, const char *path, const char *symbol) {
+static int lookup_function(KezThread *T, const char *path, const char *symbol) {
   void *library = cached_library(T, path);
   if (library == NULL) {
     library = library_load(T, path);
@@ -96,13 +96,13 @@ static int lookup_function(Thread *T, const char *path, const char *symbol) {
     kez_pushboolean(T, 1);
     return LOOKUP_OK;
   }
-  NativeFunction f = library_symbol(T, library, symbol);
+  KezNativeFunction f = library_symbol(T, library, symbol);
   if (f == NULL) return LOOKUP_NO_SYMBOL;
   kez_pushnativefunction(T, f);
   return LOOKUP_OK;
 }
 
-static int pkg_loadlib(Thread *T) {
+static int pkg_loadlib(KezThread *T) {
   const char *path = kezaux_checkstr(T, 1);
   const char *symbol = kezaux_checkstr(T, 2);
   int status = lookup_function(T, path, symbol);
@@ -124,7 +124,7 @@ static int readable(const char *filename) {
 
 /* Pushes the next non-empty template of path and returns where the search
    goes on, or returns NULL at the end. */
-static const char *push_next_template(Thread *T, const char *path) {
+static const char *push_next_template(KezThread *T, const char *path) {
   while (*path == ';') path++;
   if (*path == '\0') return NULL;
   const char *end = strchr(path, ';');
@@ -135,10 +135,10 @@ static const char *push_next_template(Thread *T, const char *path) {
 
 /* Leaves the file name found on top and returns it, or leaves the list of
    tried files on top and returns NULL. */
-static const char *search_path(Thread *T, const char *name, const char *path,
+static const char *search_path(KezThread *T, const char *name, const char *path,
                                const char *sep, const char *dirsep) {
   if (*sep != '\0') name = kezaux_gsub(T, name, sep, dirsep);
-  AuxBuffer tried;
+  KezAuxBuffer tried;
   kezaux_startbuffer(T, &tried);
   while ((path = push_next_template(T, path)) != NULL) {
     const char *filename =
@@ -153,7 +153,7 @@ static const char *search_path(Thread *T, const char *name, const char *path,
   return NULL;
 }
 
-static int pkg_searchpath(Thread *T) {
+static int pkg_searchpath(KezThread *T) {
   const char *rep = kezaux_optstr(T, 4, DIRECTORY_SEPARATOR);
   const char *sep = kezaux_optstr(T, 3, ".");
   const char *path = kezaux_checkstr(T, 2);
@@ -164,14 +164,14 @@ static int pkg_searchpath(Thread *T) {
   return 2;
 }
 
-static const char *find_file(Thread *T, const char *name, const char *field) {
+static const char *find_file(KezThread *T, const char *name, const char *field) {
   kez_getnamedfield(T, KEZ_UPVALUE_INDEX(1), field);
   const char *path = kez_tostring(T, -1, NULL);
   if (path == NULL) kezaux_error(T, "'package.%s' must be a string", field);
   return search_path(T, name, path, ".", DIRECTORY_SEPARATOR);
 }
 
-static int loaded_or_raise(Thread *T, int ok, const char *filename) {
+static int loaded_or_raise(KezThread *T, int ok, const char *filename) {
   if (ok) {
     kez_pushstring(T, filename);
     return 2;
@@ -184,7 +184,7 @@ static int loaded_or_raise(Thread *T, int ok, const char *filename) {
 
 /* The opener of a native module: "kezopen_" and the module name with "."
    turned into "_"; a "-" names a first choice before it. */
-static int lookup_opener(Thread *T, const char *filename, const char *name) {
+static int lookup_opener(KezThread *T, const char *filename, const char *name) {
   name = kezaux_gsub(T, name, ".", "_");
   const char *mark = strchr(name, '-');
   if (mark != NULL) {
@@ -200,24 +200,24 @@ static int lookup_opener(Thread *T, const char *filename, const char *name) {
 
 /* ---- searchers ---- */
 
-static int search_preload(Thread *T) {
+static int search_preload(KezThread *T) {
   const char *name = kezaux_checkstr(T, 1);
-  kez_getnamedfield(T, REGISTRY_INDEX, "_PRELOAD");
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "_PRELOAD");
   kez_getnamedfield(T, -1, name);
   if (kez_isnil(T, -1))
     kez_pushfstring(T, "\n\tno field package.preload['%s']", name);
   return 1;
 }
 
-static int search_script(Thread *T) {
+static int search_script(KezThread *T) {
   const char *name = kezaux_checkstr(T, 1);
   const char *filename = find_file(T, name, "path");
   if (filename == NULL) return 1;
   int status = kezaux_loadfile(T, filename, NULL);
-  return loaded_or_raise(T, status == STATUS_OK, filename);
+  return loaded_or_raise(T, status == KEZ_STATUS_OK, filename);
 }
 
-static int search_native(Thread *T) {
+static int search_native(KezThread *T) {
   const char *name = kezaux_checkstr(T, 1);
   const char *filename = find_file(T, name, "cpath");
   if (filename == NULL) return 1;
@@ -226,7 +226,7 @@ static int search_native(Thread *T) {
 }
 
 /* "a.b.c" may live in the library of its root, "a". */
-static int search_native_root(Thread *T) {
+static int search_native_root(KezThread *T) {
   const char *name = kezaux_checkstr(T, 1);
   const char *dot = strchr(name, '.');
   if (dot == NULL) return 0;
@@ -247,10 +247,10 @@ static int search_native_root(Thread *T) {
 
 /* Leaves the loader and its extra value on top, or raises. The stack
    holds the name, "_LOADED" and then the searchers at index 3. */
-static void find_loader(Thread *T, const char *name) {
+static void find_loader(KezThread *T, const char *name) {
   kez_getnamedfield(T, KEZ_UPVALUE_INDEX(1), "searchers");
   if (!kez_istable(T, 3)) kezaux_error(T, "'package.searchers' must be a table");
-  AuxBuffer messages;
+  KezAuxBuffer messages;
   kezaux_startbuffer(T, &messages);
   for (int i = 1;; i++) {
     kez_rawgetindex(T, 3, i);
@@ -272,10 +272,10 @@ static void find_loader(Thread *T, const char *name) {
   }
 }
 
-static int pkg_require(Thread *T) {
+static int pkg_require(KezThread *T) {
   const char *name = kezaux_checkstr(T, 1);
   kez_settopindex(T, 1);
-  kez_getnamedfield(T, REGISTRY_INDEX, "_LOADED");
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "_LOADED");
   kez_getnamedfield(T, 2, name);
   if (kez_toboolean(T, -1)) return 1;
   kez_pop(T, 1);
@@ -295,8 +295,8 @@ static int pkg_require(Thread *T) {
 
 /* ---- path setting ---- */
 
-static int environment_ignored(Thread *T) {
-  kez_getnamedfield(T, REGISTRY_INDEX, "KEZ_NOENV");
+static int environment_ignored(KezThread *T) {
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "KEZ_NOENV");
   int ignored = kez_toboolean(T, -1);
   kez_pop(T, 1);
   return ignored;
@@ -304,7 +304,7 @@ static int environment_ignored(Thread *T) {
 
 /* Replaces "!" in the string on top by the directory of the running
    executable. */
-static void substitute_program_directory(Thread *T) {
+static void substitute_program_directory(KezThread *T) {
   char buffer[PATH_MAX + 1];
   const char *directory = KEZ_INSTALL_BINDIR;
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -320,7 +320,7 @@ static void substitute_program_directory(Thread *T) {
   kez_remove(T, -2);
 }
 
-static void set_path(Thread *T, const char *field, const char *primary,
+static void set_path(KezThread *T, const char *field, const char *primary,
                      const char *secondary, const char *def) {
   const char *path = getenv(primary);
   if (path == NULL) path = getenv(secondary);
@@ -336,14 +336,14 @@ static void set_path(Thread *T, const char *field, const char *primary,
   kez_setnamedfield(T, -2, field);
 }
 
-static const LibEntry package_functions[] = {
+static const KezLibEntry package_functions[] = {
     {"loadlib", pkg_loadlib}, {"searchpath", pkg_searchpath}, {NULL, NULL}};
 
-static const NativeFunction searchers[] = {
+static const KezNativeFunction searchers[] = {
     search_preload, search_script, search_native, search_native_root, NULL};
 
-int kezopen_package(Thread *T) {
-  kezaux_ensuresubtable(T, REGISTRY_INDEX, "_CLIBS");
+int kezopen_package(KezThread *T) {
+  kezaux_ensuresubtable(T, KEZ_REGISTRY_INDEX, "_CLIBS");
   kez_maketable(T, 0, 1);
   kez_pushnativefunction(T, unload_libraries);
   kez_setnamedfield(T, -2, "__gc");
@@ -361,9 +361,9 @@ int kezopen_package(Thread *T) {
   set_path(T, "cpath", "KEZ_CPATH_5_2", "KEZ_CPATH", KEZ_CPATH_DEFAULT);
   kez_pushliteral(T, KEZ_CONFIG);
   kez_setnamedfield(T, -2, "config");
-  kezaux_ensuresubtable(T, REGISTRY_INDEX, "_LOADED");
+  kezaux_ensuresubtable(T, KEZ_REGISTRY_INDEX, "_LOADED");
   kez_setnamedfield(T, -2, "loaded");
-  kezaux_ensuresubtable(T, REGISTRY_INDEX, "_PRELOAD");
+  kezaux_ensuresubtable(T, KEZ_REGISTRY_INDEX, "_PRELOAD");
   kez_setnamedfield(T, -2, "preload");
   kez_pushglobaltable(T);
   kez_pushcopy(T, -2);

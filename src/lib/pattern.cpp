@@ -62,7 +62,7 @@ struct MatchContext {
   const char *src_init;
   const char *src_end;
   const char *p_end;
-  Thread *thread;
+  KezThread *thread;
   int depth;  // remaining budget of nested match invocations
   int level;  // captures opened or closed so far
   PatternCapture capture[MAX_CAPTURES];
@@ -70,7 +70,7 @@ struct MatchContext {
 
 inline int uchar(char c) { return static_cast<unsigned char>(c); }
 
-void prepare(MatchContext *ms, Thread *T, const char *s, size_t ls, const char *p, size_t lp) {
+void prepare(MatchContext *ms, KezThread *T, const char *s, size_t ls, const char *p, size_t lp) {
   ms->thread = T;
   ms->src_init = s;
   ms->src_end = s + ls;
@@ -514,7 +514,7 @@ const char *next_candidate(MatchContext *ms, const FirstClass &f, const char *s)
 
 // Pushes capture i; with no captures, capture 0 is the whole match s..e.
 void push_capture(MatchContext *ms, int i, const char *s, const char *e) {
-  Thread *T = ms->thread;
+  KezThread *T = ms->thread;
   if (i >= ms->level) {
     if (i == 0)
       kez_pushbytes(T, s, static_cast<size_t>(e - s));
@@ -561,7 +561,7 @@ const char *plain_find(const char *s1, size_t l1, const char *s2, size_t l2) {
   return nullptr;
 }
 
-int find_aux(Thread *T, bool find) {
+int find_aux(KezThread *T, bool find) {
   size_t ls, lp;
   const char *s = kezaux_checkstring(T, 1, &ls);
   const char *p = kezaux_checkstring(T, 2, &lp);
@@ -609,7 +609,7 @@ int find_aux(Thread *T, bool find) {
   return 1;
 }
 
-int gmatch_step(Thread *T) {
+int gmatch_step(KezThread *T) {
   size_t ls, lp, offset;
   const char *s, *p;
   // The closure's upvalues read in place: subject, pattern and the offset
@@ -656,8 +656,8 @@ int gmatch_step(Thread *T) {
   return 0;
 }
 
-void add_string_replacement(MatchContext *ms, AuxBuffer *b, const char *s, const char *e) {
-  Thread *T = ms->thread;
+void add_string_replacement(MatchContext *ms, KezAuxBuffer *b, const char *s, const char *e) {
+  KezThread *T = ms->thread;
   size_t l;
   const char *r = kez_tostring(T, 3, &l);
   if (std::memchr(r, ESC, l) == nullptr) {
@@ -682,16 +682,16 @@ void add_string_replacement(MatchContext *ms, AuxBuffer *b, const char *s, const
   }
 }
 
-void add_replacement(MatchContext *ms, AuxBuffer *b, const char *s, const char *e, int type) {
-  Thread *T = ms->thread;
+void add_replacement(MatchContext *ms, KezAuxBuffer *b, const char *s, const char *e, int type) {
+  KezThread *T = ms->thread;
   switch (type) {
-    case TYPE_FUNCTION: {
+    case KEZ_TYPE_FUNCTION: {
       kez_pushcopy(T, 3);
       int n = push_captures(ms, s, e);
       kez_call(T, n, 1, 0, nullptr);
       break;
     }
-    case TYPE_TABLE:
+    case KEZ_TYPE_TABLE:
       push_capture(ms, 0, s, e);
       kez_getindexed(T, 3);
       break;
@@ -710,11 +710,11 @@ void add_replacement(MatchContext *ms, AuxBuffer *b, const char *s, const char *
 
 }  // namespace
 
-int strlib_find(Thread *T) { return find_aux(T, true); }
+int strlib_find(KezThread *T) { return find_aux(T, true); }
 
-int strlib_match(Thread *T) { return find_aux(T, false); }
+int strlib_match(KezThread *T) { return find_aux(T, false); }
 
-int strlib_gmatch(Thread *T) {
+int strlib_gmatch(KezThread *T) {
   kezaux_checkstring(T, 1, nullptr);
   kezaux_checkstring(T, 2, nullptr);
   kez_settopindex(T, 2);
@@ -723,13 +723,13 @@ int strlib_gmatch(Thread *T) {
   return 1;
 }
 
-int strlib_gsub(Thread *T) {
+int strlib_gsub(KezThread *T) {
   size_t srcl, lp;
   const char *src = kezaux_checkstring(T, 1, &srcl);
   const char *p = kezaux_checkstring(T, 2, &lp);
   int type = kez_type(T, 3);
-  kezaux_argcheck(T, type == TYPE_NUMBER || type == TYPE_STRING || type == TYPE_FUNCTION ||
-                         type == TYPE_TABLE,
+  kezaux_argcheck(T, type == KEZ_TYPE_NUMBER || type == KEZ_TYPE_STRING || type == KEZ_TYPE_FUNCTION ||
+                         type == KEZ_TYPE_TABLE,
                   3, "string/function/table expected");
   uint64_t max_s = static_cast<uint64_t>(kezaux_optinteger(T, 4, static_cast<int64_t>(srcl + 1)));
   bool anchor = (*p == '^');
@@ -739,7 +739,7 @@ int strlib_gsub(Thread *T) {
   }
   MatchContext ms;
   prepare(&ms, T, src, srcl, p, lp);
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   uint64_t n = 0;
   FirstClass first = anchor ? FirstClass{nullptr, nullptr, {0, false, false}, false} : first_class(p, p + lp);

@@ -9,14 +9,14 @@
 
 namespace {
 
-int str_len(Thread *T) {
+int str_len(KezThread *T) {
   size_t l;
   kezaux_checkstring(T, 1, &l);
   kez_pushinteger(T, static_cast<int64_t>(l));
   return 1;
 }
 
-int str_sub(Thread *T) {
+int str_sub(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
   size_t i = strlib_position(kezaux_checkinteger(T, 2), l);
@@ -30,10 +30,10 @@ int str_sub(Thread *T) {
   return 1;
 }
 
-int str_reverse(Thread *T) {
+int str_reverse(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
-  AuxBuffer b;
+  KezAuxBuffer b;
   char *p = kezaux_startbuffersized(T, &b, l);
   for (size_t i = 0; i < l; i++) p[i] = s[l - 1 - i];
   kezaux_finishbuffersized(&b, l);
@@ -44,17 +44,17 @@ int to_lower(int c) { return std::tolower(c); }
 int to_upper(int c) { return std::toupper(c); }
 
 template <int (*map)(int)>
-int str_map(Thread *T) {
+int str_map(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
-  AuxBuffer b;
+  KezAuxBuffer b;
   char *p = kezaux_startbuffersized(T, &b, l);
   for (size_t i = 0; i < l; i++) p[i] = static_cast<char>(map(static_cast<unsigned char>(s[i])));
   kezaux_finishbuffersized(&b, l);
   return 1;
 }
 
-int str_rep(Thread *T) {
+int str_rep(KezThread *T) {
   size_t l, lsep;
   const char *s = kezaux_checkstring(T, 1, &l);
   int n = kezaux_checkint(T, 2);
@@ -67,7 +67,7 @@ int str_rep(Thread *T) {
   if (l + lsep < l || l + lsep >= max_size / static_cast<size_t>(n))
     return kezaux_error(T, "resulting string too large");
   size_t total = static_cast<size_t>(n) * l + static_cast<size_t>(n - 1) * lsep;
-  AuxBuffer b;
+  KezAuxBuffer b;
   char *p = kezaux_startbuffersized(T, &b, total);
   while (n-- > 1) {
     std::memcpy(p, s, l);
@@ -82,7 +82,7 @@ int str_rep(Thread *T) {
   return 1;
 }
 
-int str_byte(Thread *T) {
+int str_byte(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
   size_t posi = strlib_position(kezaux_optinteger(T, 2, 1), l);
@@ -97,9 +97,9 @@ int str_byte(Thread *T) {
   return n;
 }
 
-int str_char(Thread *T) {
+int str_char(KezThread *T) {
   int n = kez_topindex(T);
-  AuxBuffer b;
+  KezAuxBuffer b;
   char *p = kezaux_startbuffersized(T, &b, static_cast<size_t>(n));
   for (int i = 1; i <= n; i++) {
     int c = kezaux_checkint(T, i);
@@ -110,22 +110,22 @@ int str_char(Thread *T) {
   return 1;
 }
 
-int dump_writer(Thread *, const void *bytes, size_t size, void *data) {
-  kezaux_addbytes(static_cast<AuxBuffer *>(data), static_cast<const char *>(bytes), size);
+int dump_writer(KezThread *, const void *bytes, size_t size, void *data) {
+  kezaux_addbytes(static_cast<KezAuxBuffer *>(data), static_cast<const char *>(bytes), size);
   return 0;
 }
 
-int str_dump(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_FUNCTION);
+int str_dump(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_FUNCTION);
   kez_settopindex(T, 1);
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   if (kez_dump(T, dump_writer, &b) != 0) return kezaux_error(T, "unable to dump given function");
   kezaux_finishbuffer(&b);
   return 1;
 }
 
-const LibEntry STRING_FUNCTIONS[] = {
+const KezLibEntry STRING_FUNCTIONS[] = {
     {"byte", str_byte},
     {"char", str_char},
     {"dump", str_dump},
@@ -144,7 +144,7 @@ const LibEntry STRING_FUNCTIONS[] = {
 };
 
 // One metatable shared by all strings, so that s:f() finds string.f.
-void make_string_metatable(Thread *T) {
+void make_string_metatable(KezThread *T) {
   kez_maketable(T, 0, 1);
   kez_pushliteral(T, "");
   kez_pushcopy(T, -2);
@@ -157,7 +157,7 @@ void make_string_metatable(Thread *T) {
 
 }  // namespace
 
-int kezopen_string(Thread *T) {
+int kezopen_string(KezThread *T) {
   kezaux_newlib(T, STRING_FUNCTIONS);
   make_string_metatable(T);
   return 1;

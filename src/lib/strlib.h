@@ -18,10 +18,10 @@ inline size_t strlib_position(int64_t p, size_t length) {
   return length - static_cast<size_t>(back) + 1;
 }
 
-int strlib_format(Thread *T);
-int strlib_find(Thread *T);
-int strlib_match(Thread *T);
-int strlib_gmatch(Thread *T);
-int strlib_gsub(Thread *T);
+int strlib_format(KezThread *T);
+int strlib_find(KezThread *T);
+int strlib_match(KezThread *T);
+int strlib_gmatch(KezThread *T);
+int strlib_gsub(KezThread *T);
 
 #endif

@@ -13,8 +13,8 @@
 #include "gc/gc.h"
 #include "runtime/state.h"
 
-static int tab_insert(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+static int tab_insert(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   /* the first empty slot; 64 bits so that a huge "__len" cannot overflow */
   int64_t e = (int64_t)kezaux_lengthof(T, 1) + 1;
   int64_t pos;
@@ -38,8 +38,8 @@ static int tab_insert(Thread *T) {
   return 0;
 }
 
-static int tab_remove(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+static int tab_remove(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   int size = kezaux_lengthof(T, 1);
   int pos = kezaux_optint(T, 2, size);
   if (pos != size)
@@ -61,14 +61,14 @@ static int tab_remove(Thread *T) {
 /* The bytes that elements i..last and the separators between them will
    take, counting each number at its longest text; stops at the first
    element that is neither string nor number (the copy reports it). */
-static size_t remaining_room(Thread *T, int i, int last, size_t seplength) {
+static size_t remaining_room(KezThread *T, int i, int last, size_t seplength) {
   size_t room = 0;
   for (;; i++) {
     kez_rawgetindex(T, 1, i);
     int type = kez_type(T, -1);
-    size_t l = type == TYPE_STRING ? kez_rawlen(T, -1) : NUMBER_TEXT_ROOM;
+    size_t l = type == KEZ_TYPE_STRING ? kez_rawlen(T, -1) : NUMBER_TEXT_ROOM;
     kez_pop(T, 1);
-    if (type != TYPE_STRING && type != TYPE_NUMBER) break;
+    if (type != KEZ_TYPE_STRING && type != KEZ_TYPE_NUMBER) break;
     if (i < last) l += seplength;
     if (l > ~(size_t)0 - room) return ~(size_t)0; /* the reservation reports it */
     room += l;
@@ -80,7 +80,7 @@ static size_t remaining_room(Thread *T, int i, int last, size_t seplength) {
 /* Copies element i. The value stays on top of the stack while it is
    copied, so the buffer may only grow while it is off the stack: when the
    element does not fit, the buffer is sized once for all that is left. */
-static void add_element(Thread *T, AuxBuffer *b, int i, int last, size_t seplength) {
+static void add_element(KezThread *T, KezAuxBuffer *b, int i, int last, size_t seplength) {
   for (int tries = 0;; tries++) {
     kez_rawgetindex(T, 1, i);
     if (!kez_isstringlike(T, -1))
@@ -173,12 +173,12 @@ static size_t direct_copy(Table *t, int i, int last, const char *sep, size_t sep
 /* Joins elements i..last (i <= last) without the stack API when all are
    strings or numbers; pushes the result and returns true, or leaves the
    stack as it was and returns false for the general path. */
-static bool concat_direct(Thread *T, int i, int last, const char *sep, size_t seplength) {
+static bool concat_direct(KezThread *T, int i, int last, const char *sep, size_t seplength) {
   Table *t = val_table(T->frame->function + 1);
   {
     /* Most joins are short: copied straight into a block on the C stack,
        sized only when they do not fit it. */
-    char local[AUX_BUFFER_SIZE];
+    char local[KEZ_AUX_BUFFER_SIZE];
     size_t n = direct_copy(t, i, last, sep, seplength, local, sizeof local);
     if (n != ~(size_t)0) {
       kez_pushbytes(T, local, n);
@@ -188,7 +188,7 @@ static bool concat_direct(Thread *T, int i, int last, const char *sep, size_t se
   size_t room;
   bool exact;
   if (!direct_room(t, i, last, seplength, &room, &exact)) return false;
-  if (room <= AUX_BUFFER_SIZE) return false; /* the copy above failed: not a plain join */
+  if (room <= KEZ_AUX_BUFFER_SIZE) return false; /* the copy above failed: not a plain join */
   if (exact && room > MAX_SHORT_STRING_LENGTH) {
     /* The size is known: the result is made at it and filled in place,
        sparing the buffer's block and a second copy. The step may run
@@ -203,7 +203,7 @@ static bool concat_direct(Thread *T, int i, int last, const char *sep, size_t se
     T->top--; /* left to the collector */
     return false;
   }
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   char *out = kezaux_reservebuffer(&b, room); /* may allocate: copy after */
   size_t n = direct_copy(t, i, last, sep, seplength, out, room);
@@ -215,7 +215,7 @@ static bool concat_direct(Thread *T, int i, int last, const char *sep, size_t se
   return true;
 }
 
-static int tab_concat(Thread *T) {
+static int tab_concat(KezThread *T) {
   size_t seplength;
   const char *sep;
   int i = 1;
@@ -236,7 +236,7 @@ static int tab_concat(Thread *T) {
     last = tab_length(val_table(args));
   } else {
     sep = kezaux_optstring(T, 2, "", &seplength);
-    kezaux_checktype(T, 1, TYPE_TABLE);
+    kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
     i = kezaux_optint(T, 3, 1);
     if (!kez_isnoneornil(T, 4)) {
       last = kezaux_checkint(T, 4);
@@ -246,7 +246,7 @@ static int tab_concat(Thread *T) {
     }
   }
   if (i <= last && concat_direct(T, i, last, sep, seplength)) return 1;
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   for (; i < last; i++) {
     add_element(T, &b, i, last, seplength);
@@ -257,7 +257,7 @@ static int tab_concat(Thread *T) {
   return 1;
 }
 
-static int tab_pack(Thread *T) {
+static int tab_pack(KezThread *T) {
   int n = kez_topindex(T);
   kez_maketable(T, n, 1);
   kez_insert(T, 1);
@@ -267,8 +267,8 @@ static int tab_pack(Thread *T) {
   return 1;
 }
 
-static int tab_unpack(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+static int tab_unpack(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   int i = kezaux_optint(T, 2, 1);
   int e = kez_isnoneornil(T, 3) ? kezaux_lengthof(T, 1)
                                 : kezaux_checkint(T, 3);
@@ -283,14 +283,14 @@ static int tab_unpack(Thread *T) {
 /* ---- sort ---- */
 
 /* Pops two values into t[i] (the top one) and t[j]. */
-static void store_pair(Thread *T, int i, int j) {
+static void store_pair(KezThread *T, int i, int j) {
   kez_rawsetindex(T, 1, i);
   kez_rawsetindex(T, 1, j);
 }
 
 /* less(a, b) for two stack indices given relative to the top. */
-static int sort_less(Thread *T, int a, int b) {
-  if (kez_isnil(T, 2)) return kez_comparevalues(T, a, b, COMPARE_LT);
+static int sort_less(KezThread *T, int a, int b) {
+  if (kez_isnil(T, 2)) return kez_comparevalues(T, a, b, KEZ_COMPARE_LT);
   kez_pushcopy(T, 2);
   kez_pushcopy(T, a - 1);
   kez_pushcopy(T, b - 2);
@@ -300,7 +300,7 @@ static int sort_less(Thread *T, int a, int b) {
   return result;
 }
 
-static void sort_range(Thread *T, int lo, int up) {
+static void sort_range(KezThread *T, int lo, int up) {
   while (lo < up) {
     kez_rawgetindex(T, 1, lo);
     kez_rawgetindex(T, 1, up);
@@ -358,22 +358,22 @@ static void sort_range(Thread *T, int lo, int up) {
   }
 }
 
-static int tab_sort(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+static int tab_sort(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   int n = kezaux_lengthof(T, 1);
   kezaux_ensurestack(T, 40, "");
-  if (!kez_isnoneornil(T, 2)) kezaux_checktype(T, 2, TYPE_FUNCTION);
+  if (!kez_isnoneornil(T, 2)) kezaux_checktype(T, 2, KEZ_TYPE_FUNCTION);
   kez_settopindex(T, 2);
   sort_range(T, 1, n);
   return 0;
 }
 
-static const LibEntry table_functions[] = {
+static const KezLibEntry table_functions[] = {
     {"concat", tab_concat}, {"insert", tab_insert}, {"pack", tab_pack},
     {"unpack", tab_unpack}, {"remove", tab_remove}, {"sort", tab_sort},
     {NULL, NULL}};
 
-int kezopen_table(Thread *T) {
+int kezopen_table(KezThread *T) {
   kezaux_newlib(T, table_functions);
   return 1;
 }

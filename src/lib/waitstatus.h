@@ -13,7 +13,7 @@
 /* Decodes a wait status: a normal end gives true or nil, "exit" and the
    exit code; death by a signal gives nil, "signal" and its number; -1 is a
    failure of the call itself (nil, system text, error number). */
-static inline int push_wait_status(Thread *T, int status) {
+static inline int push_wait_status(KezThread *T, int status) {
   if (status != -1 && WIFSIGNALED(status)) {
     kez_pushnil(T);
     kez_pushliteral(T, "signal");

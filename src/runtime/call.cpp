@@ -11,8 +11,8 @@ namespace {
 
 // Frames stay linked after their call returns, so calls at a depth reached
 // before allocate nothing.
-inline CallFrame *next_frame(Thread *T) {
-  CallFrame *f = T->frame->next;
+inline KezCallFrame *next_frame(KezThread *T) {
+  KezCallFrame *f = T->frame->next;
   if (kez_unlikely(f == nullptr)) f = state_extendframes(T);
   T->frame = f;
   return f;
@@ -20,13 +20,13 @@ inline CallFrame *next_frame(Thread *T) {
 
 // The call hook of a script function; hooks see its first instruction as
 // already fetched.
-void script_call_hook(Thread *T, CallFrame *f) {
-  int event = HOOK_EVENT_CALL;
+void script_call_hook(KezThread *T, KezCallFrame *f) {
+  int event = KEZ_HOOK_EVENT_CALL;
   f->u.script.saved_pc++;
-  CallFrame *caller = f->previous;
+  KezCallFrame *caller = f->previous;
   if (frame_is_script(caller) && get_opcode(*(caller->u.script.saved_pc - 1)) == OP_TAILCALL) {
     f->call_status |= FRAME_TAIL;
-    event = HOOK_EVENT_TAILCALL;
+    event = KEZ_HOOK_EVENT_TAILCALL;
   }
   call_runhook(T, event, -1);
   f->u.script.saved_pc--;
@@ -34,7 +34,7 @@ void script_call_hook(Thread *T, CallFrame *f) {
 
 }  // namespace
 
-Value *call_adjust_varargs(Thread *T, Proto *p, int actual) {
+Value *call_adjust_varargs(KezThread *T, Proto *p, int actual) {
   int fixed_count = p->param_count;
   Value *fixed = T->top - actual;
   Value *base = T->top;
@@ -47,7 +47,7 @@ Value *call_adjust_varargs(Thread *T, Proto *p, int actual) {
   return base;
 }
 
-Value *call_fetchcallmeta(Thread *T, Value *func) {
+Value *call_fetchcallmeta(KezThread *T, Value *func) {
   const Value *tm = tm_of_value(T, func, EVENT_CALL);
   if (!val_is_function(tm)) dbg_type_error(T, func, "call");
   ptrdiff_t position = stack_save(T, func);
@@ -58,8 +58,8 @@ Value *call_fetchcallmeta(Thread *T, Value *func) {
   return stack_restore(T, position);
 }
 
-int call_precall(Thread *T, Value *func, int nresults) {
-  NativeFunction f;
+int call_precall(KezThread *T, Value *func, int nresults) {
+  KezNativeFunction f;
   switch (val_variant(func)) {
     case VARIANT_SCRIPT_CLOSURE: {
       Proto *p = val_script_closure(func)->proto;
@@ -73,7 +73,7 @@ int call_precall(Thread *T, Value *func, int nresults) {
       int n = static_cast<int>(T->top - func) - 1;
       for (; n < p->param_count; n++) set_nil(T->top++);
       Value *base = p->is_vararg ? call_adjust_varargs(T, p, n) : func + 1;
-      CallFrame *frame = next_frame(T);
+      KezCallFrame *frame = next_frame(T);
       frame->expected_results = static_cast<int16_t>(nresults);
       frame->function = func;
       frame->u.script.base = base;
@@ -85,7 +85,7 @@ int call_precall(Thread *T, Value *func, int nresults) {
       frame->call_status = FRAME_SCRIPT;
       T->top = frame->top;
       gc_check(T);
-      if (kez_unlikely(T->hook_mask & HOOK_MASK_CALL)) script_call_hook(T, frame);
+      if (kez_unlikely(T->hook_mask & KEZ_HOOK_MASK_CALL)) script_call_hook(T, frame);
       return 0;
     }
     case VARIANT_LIGHT_NATIVE:
@@ -98,19 +98,19 @@ int call_precall(Thread *T, Value *func, int nresults) {
       func = call_fetchcallmeta(T, func);
       return call_precall(T, func, nresults);
   }
-  if (kez_unlikely(T->stack_last - T->top <= MIN_STACK)) {
+  if (kez_unlikely(T->stack_last - T->top <= KEZ_MIN_STACK)) {
     ptrdiff_t position = stack_save(T, func);
-    call_growstack(T, MIN_STACK);
+    call_growstack(T, KEZ_MIN_STACK);
     func = stack_restore(T, position);
   }
-  CallFrame *frame = next_frame(T);
+  KezCallFrame *frame = next_frame(T);
   frame->expected_results = static_cast<int16_t>(nresults);
   frame->function = func;
-  frame->top = T->top + MIN_STACK;
+  frame->top = T->top + KEZ_MIN_STACK;
   kez_assert(frame->top <= T->stack_last);
   frame->call_status = 0;
   gc_check(T);
-  if (kez_unlikely(T->hook_mask & HOOK_MASK_CALL)) call_runhook(T, HOOK_EVENT_CALL, -1);
+  if (kez_unlikely(T->hook_mask & KEZ_HOOK_MASK_CALL)) call_runhook(T, KEZ_HOOK_EVENT_CALL, -1);
   int n = f(T);
   if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
   kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
@@ -118,12 +118,12 @@ int call_precall(Thread *T, Value *func, int nresults) {
   return 1;
 }
 
-int call_postcall(Thread *T, Value *first) {
-  CallFrame *frame = T->frame;
-  if (kez_unlikely(T->hook_mask & (HOOK_MASK_RETURN | HOOK_MASK_LINE))) {
-    if (T->hook_mask & HOOK_MASK_RETURN) {
+int call_postcall(KezThread *T, Value *first) {
+  KezCallFrame *frame = T->frame;
+  if (kez_unlikely(T->hook_mask & (KEZ_HOOK_MASK_RETURN | KEZ_HOOK_MASK_LINE))) {
+    if (T->hook_mask & KEZ_HOOK_MASK_RETURN) {
       ptrdiff_t position = stack_save(T, first);
-      call_runhook(T, HOOK_EVENT_RETURN, -1);
+      call_runhook(T, KEZ_HOOK_EVENT_RETURN, -1);
       first = stack_restore(T, position);
     }
     if (frame_is_script(frame->previous)) T->old_pc = frame->previous->u.script.saved_pc;
@@ -132,15 +132,15 @@ int call_postcall(Thread *T, Value *first) {
   int wanted = frame->expected_results;
   T->frame = frame->previous;
   T->top = call_moveresults(result, first, T->top, wanted);
-  return wanted - MULTIPLE_RESULTS;
+  return wanted - KEZ_MULTIPLE_RESULTS;
 }
 
-void call_invoke(Thread *T, Value *func, int nresults, bool allow_yield) {
+void call_invoke(KezThread *T, Value *func, int nresults, bool allow_yield) {
   if (kez_unlikely(++T->native_call_count >= MAX_NATIVE_CALLS)) {
     if (T->native_call_count == MAX_NATIVE_CALLS)
       dbg_runtime_error(T, "C stack overflow");
     else if (T->native_call_count >= MAX_NATIVE_CALLS_HARD)
-      call_throw(T, STATUS_HANDLER_ERROR);  // errors while reporting the overflow
+      call_throw(T, KEZ_STATUS_HANDLER_ERROR);  // errors while reporting the overflow
   }
   if (!allow_yield) T->nonyieldable_count++;
   if (!call_precall(T, func, nresults)) vm_execute(T);
@@ -148,18 +148,18 @@ void call_invoke(Thread *T, Value *func, int nresults, bool allow_yield) {
   T->native_call_count--;
 }
 
-void call_runhook(Thread *T, int event, int line) {
-  Hook hook = T->hook;
+void call_runhook(KezThread *T, int event, int line) {
+  KezHook hook = T->hook;
   if (hook == nullptr || !T->hooks_allowed) return;
-  CallFrame *frame = T->frame;
+  KezCallFrame *frame = T->frame;
   ptrdiff_t top = stack_save(T, T->top);
   ptrdiff_t frame_top = stack_save(T, frame->top);
-  DebugInfo info;
+  KezDebugInfo info;
   info.event = event;
   info.currentline = line;
   info.frame = frame;
-  call_ensurestack(T, MIN_STACK);
-  frame->top = T->top + MIN_STACK;
+  call_ensurestack(T, KEZ_MIN_STACK);
+  frame->top = T->top + KEZ_MIN_STACK;
   kez_assert(frame->top <= T->stack_last);
   T->hooks_allowed = 0;
   frame->call_status |= FRAME_HOOKED;

@@ -15,28 +15,28 @@ struct KezError {};
 // The internal status a refused resume throws to its own protected run.
 constexpr int STATUS_RESUME_REFUSED = -1;
 
-typedef void (*ProtectedFunction)(Thread *T, void *ud);
+typedef void (*ProtectedFunction)(KezThread *T, void *ud);
 
-KEZ_NORETURN void call_throw(Thread *T, int status);
-int call_runprotected(Thread *T, ProtectedFunction f, void *ud);
-int call_protectedcall(Thread *T, ProtectedFunction f, void *ud, ptrdiff_t old_top,
+KEZ_NORETURN void call_throw(KezThread *T, int status);
+int call_runprotected(KezThread *T, ProtectedFunction f, void *ud);
+int call_protectedcall(KezThread *T, ProtectedFunction f, void *ud, ptrdiff_t old_top,
                        ptrdiff_t handler);
-void call_seterrorobject(Thread *T, int status, Value *slot);
-KEZ_NORETURN void call_raise(Thread *T);
+void call_seterrorobject(KezThread *T, int status, Value *slot);
+KEZ_NORETURN void call_raise(KezThread *T);
 
 // Stack room: grows when fewer than n + 1 usable slots are free.
-void call_growstack(Thread *T, int n);
-void call_resizestack(Thread *T, int new_size);
-void call_shrinkstack(Thread *T);
-inline void call_ensurestack(Thread *T, int n) {
+void call_growstack(KezThread *T, int n);
+void call_resizestack(KezThread *T, int new_size);
+void call_shrinkstack(KezThread *T);
+inline void call_ensurestack(KezThread *T, int n) {
   if (T->stack_last - T->top <= n) call_growstack(T, n);
 }
 
 // Moves the results from first up to top down to result, as many as
-// wanted (all of them for MULTIPLE_RESULTS), padding with nil; returns the
+// wanted (all of them for KEZ_MULTIPLE_RESULTS), padding with nil; returns the
 // slot after the last one.
 inline Value *call_moveresults(Value *result, Value *first, Value *top, int wanted) {
-  if (wanted == MULTIPLE_RESULTS) {
+  if (wanted == KEZ_MULTIPLE_RESULTS) {
     while (first < top) set_value(result++, first++);
     return result;
   }
@@ -52,17 +52,17 @@ inline Value *call_moveresults(Value *result, Value *first, Value *top, int want
 // only to a native called by the resume's own interpreter loop): its frame
 // stays current and the loop must return at once.
 constexpr int CALL_YIELDED = -1;
-int call_precall(Thread *T, Value *func, int nresults);
+int call_precall(KezThread *T, Value *func, int nresults);
 // Post-call: moves the results into place; returns wanted + 1 (0 = all).
-int call_postcall(Thread *T, Value *first_result);
+int call_postcall(KezThread *T, Value *first_result);
 // Full call from native code or metamethods (counts nested native calls).
-void call_invoke(Thread *T, Value *func, int nresults, bool allow_yield);
-void call_runhook(Thread *T, int event, int line);
+void call_invoke(KezThread *T, Value *func, int nresults, bool allow_yield);
+void call_runhook(KezThread *T, int event, int line);
 // Replaces a non-function at func by its "__call" metamethod, the called
 // value becoming the first argument; returns func (the stack may move).
-Value *call_fetchcallmeta(Thread *T, Value *func);
+Value *call_fetchcallmeta(KezThread *T, Value *func);
 // Adjusts the arguments of a vararg function; returns the new base.
-Value *call_adjust_varargs(Thread *T, Proto *p, int actual);
+Value *call_adjust_varargs(KezThread *T, Proto *p, int actual);
 
 // ---- coroutines (runtime/coroutine.cpp) ----
 // kez_resume and kez_yield are the entries; see kez.h.

@@ -13,8 +13,8 @@ namespace {
 
 // A native frame whose callee yielded: its continuation runs in place of
 // the rest of the native function.
-void finish_native_frame(Thread *T) {
-  CallFrame *f = T->frame;
+void finish_native_frame(KezThread *T) {
+  KezCallFrame *f = T->frame;
   kez_assert(f->u.native.continuation != nullptr);
   kez_assert(T->nonyieldable_count == 0);
   if (f->call_status & FRAME_YIELDABLE_PCALL) {
@@ -22,8 +22,8 @@ void finish_native_frame(Thread *T) {
     T->error_handler = f->u.native.saved_error_handler;
   }
   // The results of the interrupted call belong to this frame's window.
-  if (f->expected_results == MULTIPLE_RESULTS && f->top < T->top) f->top = T->top;
-  if (!(f->call_status & FRAME_ERROR_STATUS)) f->u.native.continuation_status = STATUS_YIELD;
+  if (f->expected_results == KEZ_MULTIPLE_RESULTS && f->top < T->top) f->top = T->top;
+  if (!(f->call_status & FRAME_ERROR_STATUS)) f->u.native.continuation_status = KEZ_STATUS_YIELD;
   f->call_status = static_cast<uint8_t>(
       (f->call_status & ~(FRAME_YIELDABLE_PCALL | FRAME_ERROR_STATUS)) | FRAME_YIELDED);
   int n = f->u.native.continuation(T);
@@ -32,8 +32,8 @@ void finish_native_frame(Thread *T) {
 
 // Completes the instruction of a script frame whose callee yielded. A call
 // (the usual place of a yield) has only its top to set, done here directly.
-inline void finish_script_frame(Thread *T) {
-  CallFrame *f = T->frame;
+inline void finish_script_frame(KezThread *T) {
+  KezCallFrame *f = T->frame;
   Instruction inst = *(f->u.script.saved_pc - 1);
   if (get_opcode(inst) == OP_CALL) {
     if (get_C(inst) != 0) T->top = f->top;
@@ -46,7 +46,7 @@ inline void finish_script_frame(Thread *T) {
 // body returns or the coroutine yields again without unwinding. Inlined into
 // the resume: every native level between resumes adds to the depth of the
 // host's call stack, which a pipeline of coroutines multiplies.
-inline void unroll_frames(Thread *T) {
+inline void unroll_frames(KezThread *T) {
   for (;;) {
     if (T->frame == &T->base_frame) return;  // the body has returned
     if (!frame_is_script(T->frame)) {
@@ -54,24 +54,24 @@ inline void unroll_frames(Thread *T) {
     } else {
       finish_script_frame(T);
       vm_execute(T);  // runs down to the next native frame
-      if (T->status == STATUS_YIELD) return;
+      if (T->status == KEZ_STATUS_YIELD) return;
     }
   }
 }
 
-void unroll(Thread *T, void *) { unroll_frames(T); }
+void unroll(KezThread *T, void *) { unroll_frames(T); }
 
 // The innermost frame with a yieldable protected call, if any.
-CallFrame *find_pcall(Thread *T) {
-  for (CallFrame *f = T->frame; f != nullptr; f = f->previous)
+KezCallFrame *find_pcall(KezThread *T) {
+  for (KezCallFrame *f = T->frame; f != nullptr; f = f->previous)
     if (f->call_status & FRAME_YIELDABLE_PCALL) return f;
   return nullptr;
 }
 
 // Finishes a yieldable protected call as failed so that its continuation
 // learns the status; false when nothing inside the coroutine catches it.
-bool recover(Thread *T, int status) {
-  CallFrame *f = find_pcall(T);
+bool recover(KezThread *T, int status) {
+  KezCallFrame *f = find_pcall(T);
   if (f == nullptr) return false;
   Value *old_top = stack_restore(T, f->extra);
   func_close_upvals(T, old_top);
@@ -86,33 +86,33 @@ bool recover(Thread *T, int status) {
   return true;
 }
 
-KEZ_NORETURN void resume_error(Thread *T, const char *message, Value *first) {
+KEZ_NORETURN void resume_error(KezThread *T, const char *message, Value *first) {
   T->top = first;  // the arguments go
   set_string(T->top, str_new_cstring(T, message));
   T->top++;
   call_throw(T, STATUS_RESUME_REFUSED);
 }
 
-void resume_body(Thread *T, void *ud) {
+void resume_body(KezThread *T, void *ud) {
   Value *first = static_cast<Value *>(ud);
-  CallFrame *f = T->frame;
+  KezCallFrame *f = T->frame;
   if (T->native_call_count >= MAX_NATIVE_CALLS) resume_error(T, "C stack overflow", first);
-  if (T->status == STATUS_OK) {
+  if (T->status == KEZ_STATUS_OK) {
     if (f != &T->base_frame) resume_error(T, "cannot resume non-suspended coroutine", first);
     T->resume_native_calls = T->native_call_count;
-    if (!call_precall(T, first - 1, MULTIPLE_RESULTS)) vm_execute(T);
+    if (!call_precall(T, first - 1, KEZ_MULTIPLE_RESULTS)) vm_execute(T);
     return;
   }
-  if (T->status != STATUS_YIELD) resume_error(T, "cannot resume dead coroutine", first);
-  T->status = STATUS_OK;
+  if (T->status != KEZ_STATUS_YIELD) resume_error(T, "cannot resume dead coroutine", first);
+  T->status = KEZ_STATUS_OK;
   T->resume_native_calls = T->native_call_count;
   f->function = stack_restore(T, f->extra);  // undo the shift made by the yield
   if (frame_is_script(f)) {
     vm_execute(T);  // a hook yielded: the instruction runs again
-    if (T->status == STATUS_YIELD) return;
+    if (T->status == KEZ_STATUS_YIELD) return;
   } else {
     if (f->u.native.continuation != nullptr) {
-      f->u.native.continuation_status = STATUS_YIELD;
+      f->u.native.continuation_status = KEZ_STATUS_YIELD;
       f->call_status |= FRAME_YIELDED;
       int n = f->u.native.continuation(T);
       first = T->top - n;
@@ -127,8 +127,8 @@ void resume_body(Thread *T, void *ud) {
 // The end of every resume: errors that a protected call with continuation
 // inside the coroutine catches go to it; any other error kills the
 // coroutine.
-int finish_resume(Thread *co, int status) {
-  while (status != STATUS_OK && status != STATUS_YIELD) {
+int finish_resume(KezThread *co, int status) {
+  while (status != KEZ_STATUS_OK && status != KEZ_STATUS_YIELD) {
     if (recover(co, status)) {
       status = call_runprotected(co, unroll, nullptr);
     } else {
@@ -139,7 +139,7 @@ int finish_resume(Thread *co, int status) {
     }
   }
   // A yield that returned to the loop ends the run normally.
-  if (status == STATUS_OK) status = co->status;
+  if (status == KEZ_STATUS_OK) status = co->status;
   kez_assert(status == co->status);
   co->nonyieldable_count = 1;
   co->native_call_count--;
@@ -148,7 +148,7 @@ int finish_resume(Thread *co, int status) {
 
 }  // namespace
 
-int kez_resume(Thread *co, Thread *from, int nargs) {
+int kez_resume(KezThread *co, KezThread *from, int nargs) {
   uint16_t old_nonyieldable = co->nonyieldable_count;
   uint16_t old_native_calls = co->native_call_count;
   co->native_call_count = static_cast<uint16_t>(from != nullptr ? from->native_call_count + 1 : 1);
@@ -159,7 +159,7 @@ int kez_resume(Thread *co, Thread *from, int nargs) {
     // running coroutine that tried to resume itself can still yield.
     co->nonyieldable_count = old_nonyieldable;
     co->native_call_count = old_native_calls;
-    return STATUS_RUNTIME_ERROR;
+    return KEZ_STATUS_RUNTIME_ERROR;
   }
   return finish_resume(co, status);
 }
@@ -172,12 +172,12 @@ namespace {
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline int quick_resume(Thread *T, Thread *co, int nargs) {
-  CallFrame *f = co->frame;
+inline int quick_resume(KezThread *T, KezThread *co, int nargs) {
+  KezCallFrame *f = co->frame;
   // The usual suspension: a native yield without continuation, nothing
   // hooked, room for the arguments and far from the nesting limit. Anything
   // else takes the general path, which gives the same results.
-  if (co->status != STATUS_YIELD || frame_is_script(f) || f->u.native.continuation != nullptr ||
+  if (co->status != KEZ_STATUS_YIELD || frame_is_script(f) || f->u.native.continuation != nullptr ||
       co->hook_mask != 0 || T->native_call_count + 1 >= MAX_NATIVE_CALLS ||
       co->top + nargs >= co->stack_last)
     return CORO_NOT_QUICK;
@@ -185,19 +185,19 @@ inline int quick_resume(Thread *T, Thread *co, int nargs) {
   co->native_call_count = native_calls;
   co->resume_native_calls = native_calls;
   co->nonyieldable_count = 0;
-  co->status = STATUS_OK;
+  co->status = KEZ_STATUS_OK;
   // The arguments become the results of the yield's call, written straight
   // into their final slots: the post-call of the yield's frame (which is
   // left, so its function slot needs no restoring), without the
   // intermediate copy to the coroutine's top.
   Value *result = stack_restore(co, f->extra);
   int wanted = f->expected_results;
-  CallFrame *caller = f->previous;
+  KezCallFrame *caller = f->previous;
   co->frame = caller;
   Value *src_end = T->top;
   Value *src = src_end - nargs;
   T->top = src;
-  if (wanted == MULTIPLE_RESULTS) {
+  if (wanted == KEZ_MULTIPLE_RESULTS) {
     while (src < src_end) set_value(result++, src++);
   } else {
     Value *end = result + wanted;
@@ -217,11 +217,11 @@ inline int quick_resume(Thread *T, Thread *co, int nargs) {
         vm_finish_op(co);
       }
       vm_execute(co);
-      if (kez_likely(co->status == STATUS_YIELD)) return;
+      if (kez_likely(co->status == KEZ_STATUS_YIELD)) return;
     }
     unroll_frames(co);
   });
-  if (kez_likely(status == STATUS_OK)) {
+  if (kez_likely(status == KEZ_STATUS_OK)) {
     status = co->status;  // a yield that returned to the loop, or the end
     co->nonyieldable_count = 1;
     co->native_call_count = static_cast<uint16_t>(native_calls - 1);
@@ -230,14 +230,14 @@ inline int quick_resume(Thread *T, Thread *co, int nargs) {
   }
   // The resume step's transfer back: the yielded or returned values, or
   // else the error object.
-  if (kez_likely(status == STATUS_OK || status == STATUS_YIELD)) {
+  if (kez_likely(status == KEZ_STATUS_OK || status == KEZ_STATUS_YIELD)) {
     Value *from = co->frame->function + 1;
     Value *end = co->top;
     ptrdiff_t r = end - from;
     Value *to = T->top;
     Value *needed = to + r + 1;
     if (kez_likely(needed < T->stack_last)) {
-      CallFrame *tf = T->frame;
+      KezCallFrame *tf = T->frame;
       if (tf->top < needed) tf->top = needed;
     } else if (!kez_ensurestack(T, static_cast<int>(r + 1))) {
       co->top = from;  // the results go
@@ -260,26 +260,26 @@ inline int quick_resume(Thread *T, Thread *co, int nargs) {
 
 }  // namespace
 
-int coro_quickresume(Thread *T, Thread *co, int nargs) { return quick_resume(T, co, nargs); }
+int coro_quickresume(KezThread *T, KezThread *co, int nargs) { return quick_resume(T, co, nargs); }
 
-int coro_wrapcall(Thread *T) {
+int coro_wrapcall(KezThread *T) {
   // The running wrapper's one upvalue is its coroutine.
   Value *function = T->frame->function;
-  Thread *co = val_thread(&val_native_closure(function)->upvalues[0]);
+  KezThread *co = val_thread(&val_native_closure(function)->upvalues[0]);
   int r = quick_resume(T, co, static_cast<int>(T->top - (function + 1)));
   if (kez_likely(r >= 0)) return r;
   return coro_wrapfailed(T, co, r);
 }
 
-int kez_yield(Thread *T, int count, int context, NativeFunction continuation) {
-  CallFrame *f = T->frame;
+int kez_yield(KezThread *T, int count, int context, KezNativeFunction continuation) {
+  KezCallFrame *f = T->frame;
   if (T->nonyieldable_count > 0) {
     if (T != G(T)->main_thread)
       dbg_runtime_error(T, "attempt to yield across a C-call boundary");
     else
       dbg_runtime_error(T, "attempt to yield from outside a coroutine");
   }
-  T->status = STATUS_YIELD;
+  T->status = KEZ_STATUS_YIELD;
   f->extra = stack_save(T, f->function);
   if (frame_is_script(f)) {
     // Inside a hook: the yield takes effect when the hook returns.
@@ -297,18 +297,18 @@ int kez_yield(Thread *T, int count, int context, NativeFunction continuation) {
   if (continuation == nullptr && T->native_call_count == T->resume_native_calls &&
       !(f->call_status & (FRAME_HOOKED | FRAME_YIELDED)) && frame_is_script(f->previous))
     return CALL_YIELDED;
-  call_throw(T, STATUS_YIELD);
+  call_throw(T, KEZ_STATUS_YIELD);
 }
 
-int coro_yieldall(Thread *T) {
-  CallFrame *f = T->frame;
+int coro_yieldall(KezThread *T) {
+  KezCallFrame *f = T->frame;
   // The values to yield already lie just above the function slot, so the
   // usual yield (see kez_yield) has no shift to make.
   if (kez_likely(T->nonyieldable_count == 0 && T->native_call_count == T->resume_native_calls &&
                  !(f->call_status & (FRAME_HOOKED | FRAME_YIELDED)) &&
                  frame_is_script(f->previous))) {
     kez_assert(!frame_is_script(f));
-    T->status = STATUS_YIELD;
+    T->status = KEZ_STATUS_YIELD;
     f->extra = stack_save(T, f->function);
     f->u.native.continuation = nullptr;
     return CALL_YIELDED;

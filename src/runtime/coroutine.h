@@ -15,20 +15,20 @@ constexpr int CORO_FAILED = -1;     // one error value pushed on the caller
 // values back onto T, returning their count. CORO_FAILED when the resume
 // failed, with the error value on T; CORO_NOT_QUICK, having touched
 // nothing, when co is not in the state this path handles.
-int coro_quickresume(Thread *T, Thread *co, int nargs);
+int coro_quickresume(KezThread *T, KezThread *co, int nargs);
 // The function of the wrappers made by coroutine.wrap: the quick resume of
 // the wrapper's coroutine with all the call's arguments, done here so that
 // the usual call takes a single native level. Anything else it hands to
 // coro_wrapfailed with the quick step's result (CORO_NOT_QUICK, or
 // CORO_FAILED with the error value pushed).
-int coro_wrapcall(Thread *T);
+int coro_wrapcall(KezThread *T);
 // The rest of the wrapper's call, defined by the coroutine library: the
 // general resume step for CORO_NOT_QUICK, and the error raised in the
 // caller on failure.
-int coro_wrapfailed(Thread *T, Thread *co, int r);
+int coro_wrapfailed(KezThread *T, KezThread *co, int r);
 
 // The library's yield: kez_yield of all the values of the running native
 // function, without continuation.
-int coro_yieldall(Thread *T);
+int coro_yieldall(KezThread *T);
 
 #endif

@@ -3,7 +3,7 @@
 // A throw stores its status in the innermost recovery point and raises a
 // KezError; only the protected run (runtime/protect.h) catches it, so no
 // native function on the way gets to continue. Statuses thrown are never
-// STATUS_OK, which lets a recovery point tell a throw aimed at it from one
+// KEZ_STATUS_OK, which lets a recovery point tell a throw aimed at it from one
 // aimed further out (an error of a thread without recovery points goes to
 // the main thread's).
 #include <cstdlib>
@@ -13,14 +13,14 @@
 #include "runtime/call.h"
 #include "runtime/protect.h"
 
-void call_throw(Thread *T, int status) {
+void call_throw(KezThread *T, int status) {
   if (T->recovery != nullptr) {
     T->recovery->status = status;
     throw KezError{};
   }
   GlobalState *g = G(T);
   T->status = static_cast<uint8_t>(status);  // no recovery here: the thread is dead
-  Thread *main = g->main_thread;
+  KezThread *main = g->main_thread;
   if (main != T && main->recovery != nullptr) {
     set_value(main->top, T->top - 1);
     main->top++;
@@ -30,19 +30,19 @@ void call_throw(Thread *T, int status) {
   std::abort();
 }
 
-int call_runprotected(Thread *T, ProtectedFunction f, void *ud) {
+int call_runprotected(KezThread *T, ProtectedFunction f, void *ud) {
   return protect_run(T, [=] { f(T, ud); });
 }
 
-int call_protectedcall(Thread *T, ProtectedFunction f, void *ud, ptrdiff_t old_top,
+int call_protectedcall(KezThread *T, ProtectedFunction f, void *ud, ptrdiff_t old_top,
                        ptrdiff_t handler) {
-  CallFrame *frame = T->frame;
+  KezCallFrame *frame = T->frame;
   uint8_t hooks_allowed = T->hooks_allowed;
   uint16_t nonyieldable = T->nonyieldable_count;
   ptrdiff_t old_handler = T->error_handler;
   T->error_handler = handler;
   int status = call_runprotected(T, f, ud);
-  if (status != STATUS_OK) {
+  if (status != KEZ_STATUS_OK) {
     Value *top = stack_restore(T, old_top);
     func_close_upvals(T, top);
     call_seterrorobject(T, status, top);
@@ -55,12 +55,12 @@ int call_protectedcall(Thread *T, ProtectedFunction f, void *ud, ptrdiff_t old_t
   return status;
 }
 
-void call_seterrorobject(Thread *T, int status, Value *slot) {
+void call_seterrorobject(KezThread *T, int status, Value *slot) {
   switch (status) {
-    case STATUS_MEMORY_ERROR:
+    case KEZ_STATUS_MEMORY_ERROR:
       set_string(slot, G(T)->memory_error_message);
       break;
-    case STATUS_HANDLER_ERROR:
+    case KEZ_STATUS_HANDLER_ERROR:
       set_string(slot, str_new_cstring(T, "error in error handling"));
       break;
     default:
@@ -70,15 +70,15 @@ void call_seterrorobject(Thread *T, int status, Value *slot) {
   T->top = slot + 1;
 }
 
-void call_raise(Thread *T) {
+void call_raise(KezThread *T) {
   if (T->error_handler != 0) {
     Value *handler = stack_restore(T, T->error_handler);
-    if (!val_is_function(handler)) call_throw(T, STATUS_HANDLER_ERROR);
+    if (!val_is_function(handler)) call_throw(T, KEZ_STATUS_HANDLER_ERROR);
     // The handler goes below the error object; EXTRA_STACK has room.
     set_value(T->top, T->top - 1);
     set_value(T->top - 1, handler);
     T->top++;
     call_invoke(T, T->top - 2, 1, false);
   }
-  call_throw(T, STATUS_RUNTIME_ERROR);
+  call_throw(T, KEZ_STATUS_RUNTIME_ERROR);
 }

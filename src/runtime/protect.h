@@ -5,7 +5,7 @@
 
 #include "runtime/call.h"
 
-// Runs body() with a recovery point of T: returns STATUS_OK, or the status
+// Runs body() with a recovery point of T: returns KEZ_STATUS_OK, or the status
 // that a throw aimed at this point stored. A throw aimed at a recovery point
 // of another thread further out passes on. The native call count is back
 // to its value at the start either way.
@@ -13,16 +13,16 @@ template <typename Body>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline int protect_run(Thread *T, Body &&body) {
+inline int protect_run(KezThread *T, Body &&body) {
   uint16_t native_calls = T->native_call_count;
   RecoveryPoint point;
   point.previous = T->recovery;
-  point.status = STATUS_OK;
+  point.status = KEZ_STATUS_OK;
   T->recovery = &point;
   try {
     body();
   } catch (const KezError &) {
-    if (point.status == STATUS_OK) {
+    if (point.status == KEZ_STATUS_OK) {
       T->recovery = point.previous;
       T->native_call_count = native_calls;
       throw;

@@ -12,14 +12,14 @@ inline Value *moved(Value *p, Value *old_stack, Value *new_stack) {
 }
 
 // Every pointer into the stack follows it to its new place.
-void correct_stack(Thread *T, Value *old_stack) {
+void correct_stack(KezThread *T, Value *old_stack) {
   Value *s = T->stack;
   T->top = moved(T->top, old_stack, s);
   for (GcHeader *o = T->open_upvalues; o != nullptr; o = o->next) {
     Upval *uv = gco_upval(o);
     uv->value_ref = moved(uv->value_ref, old_stack, s);
   }
-  for (CallFrame *f = T->frame; f != nullptr; f = f->previous) {
+  for (KezCallFrame *f = T->frame; f != nullptr; f = f->previous) {
     f->top = moved(f->top, old_stack, s);
     f->function = moved(f->function, old_stack, s);
     if (frame_is_script(f)) f->u.script.base = moved(f->u.script.base, old_stack, s);
@@ -27,16 +27,16 @@ void correct_stack(Thread *T, Value *old_stack) {
 }
 
 // Slots the live frames may touch, counting the topmost one.
-int stack_in_use(Thread *T) {
+int stack_in_use(KezThread *T) {
   Value *limit = T->top;
-  for (CallFrame *f = T->frame; f != nullptr; f = f->previous)
+  for (KezCallFrame *f = T->frame; f != nullptr; f = f->previous)
     if (limit < f->top) limit = f->top;
   return static_cast<int>(limit - T->stack) + 1;
 }
 
 }  // namespace
 
-void call_resizestack(Thread *T, int new_size) {
+void call_resizestack(KezThread *T, int new_size) {
   Value *old_stack = T->stack;
   int old_size = T->stack_size;
   kez_assert(new_size <= MAX_STACK || new_size == ERROR_STACK_SIZE);
@@ -49,10 +49,10 @@ void call_resizestack(Thread *T, int new_size) {
   correct_stack(T, old_stack);
 }
 
-void call_growstack(Thread *T, int n) {
+void call_growstack(KezThread *T, int n) {
   int size = T->stack_size;
   // Already at the error size: the overflow report itself overflowed.
-  if (size > MAX_STACK) call_throw(T, STATUS_HANDLER_ERROR);
+  if (size > MAX_STACK) call_throw(T, KEZ_STATUS_HANDLER_ERROR);
   int64_t needed = static_cast<int64_t>(T->top - T->stack) + n + EXTRA_STACK;
   int64_t new_size = 2 * static_cast<int64_t>(size);
   if (new_size > MAX_STACK) new_size = MAX_STACK;
@@ -64,7 +64,7 @@ void call_growstack(Thread *T, int n) {
   call_resizestack(T, static_cast<int>(new_size));
 }
 
-void call_shrinkstack(Thread *T) {
+void call_shrinkstack(KezThread *T) {
   int in_use = stack_in_use(T);
   if (in_use > MAX_STACK) return;  // an overflow is still being handled
   int good_size = in_use + in_use / 8 + 2 * EXTRA_STACK;

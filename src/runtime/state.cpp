@@ -21,7 +21,7 @@ namespace {
 // The main thread and the global state come from one block; the thread
 // comes first so that the block's address is the main thread's.
 struct StateBlock {
-  Thread thread;
+  KezThread thread;
   GlobalState global;
 };
 
@@ -42,7 +42,7 @@ uint32_t make_seed(void *block) {
 }
 
 // The fields every thread starts with, before it has a stack.
-void preinit_thread(Thread *T, GlobalState *g) {
+void preinit_thread(KezThread *T, GlobalState *g) {
   T->global = g;
   T->stack = nullptr;
   T->frame = nullptr;
@@ -61,24 +61,24 @@ void preinit_thread(Thread *T, GlobalState *g) {
   T->open_upvalues = nullptr;
   T->gray_link = nullptr;
   T->nonyieldable_count = 1;
-  T->status = STATUS_OK;
+  T->status = KEZ_STATUS_OK;
   T->error_handler = 0;
 }
 
-void init_registry(Thread *T, GlobalState *g) {
+void init_registry(KezThread *T, GlobalState *g) {
   Table *registry = tab_new(T);
   set_table(&g->registry, registry);
   tab_resize(T, registry, 2, 0);
   Value v;
   set_thread(&v, T);
-  tab_set_int(T, registry, REGISTRY_MAINTHREAD, &v);
+  tab_set_int(T, registry, KEZ_REGISTRY_MAINTHREAD, &v);
   set_table(&v, tab_new(T));
-  tab_set_int(T, registry, REGISTRY_GLOBALS, &v);
+  tab_set_int(T, registry, KEZ_REGISTRY_GLOBALS, &v);
 }
 
 // The allocating part of state creation; runs protected so that a memory
 // error destroys the half-built state instead of escaping.
-void open_state(Thread *T, void *) {
+void open_state(KezThread *T, void *) {
   GlobalState *g = G(T);
   state_init_stack(T, T);
   init_registry(T, g);
@@ -96,7 +96,7 @@ void open_state(Thread *T, void *) {
 #endif
 }
 
-void close_state(Thread *T) {
+void close_state(KezThread *T) {
   GlobalState *g = G(T);
   if (T->stack != nullptr) func_close_upvals(T, T->stack);
   gc_free_all(T);
@@ -109,14 +109,14 @@ void close_state(Thread *T) {
 
 }  // namespace
 
-Thread *kez_makestate(Allocator allocator, void *data) {
-  void *memory = allocator(data, nullptr, TYPE_THREAD, sizeof(StateBlock));
+KezThread *kez_makestate(KezAllocator allocator, void *data) {
+  void *memory = allocator(data, nullptr, KEZ_TYPE_THREAD, sizeof(StateBlock));
   if (memory == nullptr) return nullptr;
   StateBlock *block = new (memory) StateBlock();
-  Thread *T = &block->thread;
+  KezThread *T = &block->thread;
   GlobalState *g = &block->global;
   T->next = nullptr;
-  T->tag = TYPE_THREAD;
+  T->tag = KEZ_TYPE_THREAD;
   g->current_white = (1 << MARK_WHITE0) | (1 << MARK_FIXED);
   T->marked = gc_current_white(g);
   g->gc_kind = GC_KIND_NORMAL;
@@ -156,18 +156,18 @@ Thread *kez_makestate(Allocator allocator, void *data) {
   g->tostring_name = nullptr;
   for (String *&name : g->event_names) name = nullptr;
   for (Table *&mt : g->basic_metatables) mt = nullptr;
-  if (call_runprotected(T, open_state, nullptr) != STATUS_OK) {
+  if (call_runprotected(T, open_state, nullptr) != KEZ_STATUS_OK) {
     close_state(T);
     return nullptr;
   }
   return T;
 }
 
-void kez_closestate(Thread *T) { close_state(G(T)->main_thread); }
+void kez_closestate(KezThread *T) { close_state(G(T)->main_thread); }
 
-Thread *kez_makethread(Thread *T) {
+KezThread *kez_makethread(KezThread *T) {
   gc_check(T);
-  Thread *t = gco_thread(gc_new_object(T, TYPE_THREAD, sizeof(Thread), nullptr, 0));
+  KezThread *t = gco_thread(gc_new_object(T, KEZ_TYPE_THREAD, sizeof(KezThread), nullptr, 0));
   // Made safe for the collector before anything else can allocate.
   preinit_thread(t, G(T));
   set_thread(T->top, t);
@@ -180,20 +180,20 @@ Thread *kez_makethread(Thread *T) {
   return t;
 }
 
-void state_freethread(Thread *owner, Thread *victim) {
+void state_freethread(KezThread *owner, KezThread *victim) {
   if (victim->stack != nullptr) func_close_upvals(victim, victim->stack);
   kez_assert(victim->open_upvalues == nullptr);
   state_free_stack(victim);
-  mem_free(owner, victim, sizeof(Thread));
+  mem_free(owner, victim, sizeof(KezThread));
 }
 
-void state_init_stack(Thread *T, Thread *allocating) {
+void state_init_stack(KezThread *T, KezThread *allocating) {
   T->stack = mem_new_vector<Value>(allocating, BASIC_STACK_SIZE);
   T->stack_size = BASIC_STACK_SIZE;
   for (int i = 0; i < BASIC_STACK_SIZE; i++) set_nil(T->stack + i);
   T->top = T->stack;
   T->stack_last = T->stack + BASIC_STACK_SIZE - EXTRA_STACK;
-  CallFrame *f = &T->base_frame;
+  KezCallFrame *f = &T->base_frame;
   f->previous = f->next = nullptr;
   f->call_status = 0;
   f->expected_results = 0;
@@ -201,11 +201,11 @@ void state_init_stack(Thread *T, Thread *allocating) {
   f->function = T->top;
   set_nil(T->top);
   T->top++;
-  f->top = T->top + MIN_STACK;
+  f->top = T->top + KEZ_MIN_STACK;
   T->frame = f;
 }
 
-void state_free_stack(Thread *T) {
+void state_free_stack(KezThread *T) {
   if (T->stack == nullptr) return;
   T->frame = &T->base_frame;
   state_freeframes(T);
@@ -214,8 +214,8 @@ void state_free_stack(Thread *T) {
   T->stack_size = 0;
 }
 
-CallFrame *state_extendframes(Thread *T) {
-  CallFrame *f = static_cast<CallFrame *>(mem_realloc(T, nullptr, 0, sizeof(CallFrame)));
+KezCallFrame *state_extendframes(KezThread *T) {
+  KezCallFrame *f = static_cast<KezCallFrame *>(mem_realloc(T, nullptr, 0, sizeof(KezCallFrame)));
   kez_assert(T->frame->next == nullptr);
   T->frame->next = f;
   f->previous = T->frame;
@@ -223,13 +223,13 @@ CallFrame *state_extendframes(Thread *T) {
   return f;
 }
 
-void state_freeframes(Thread *T) {
-  CallFrame *f = T->frame;
-  CallFrame *next = f->next;
+void state_freeframes(KezThread *T) {
+  KezCallFrame *f = T->frame;
+  KezCallFrame *next = f->next;
   f->next = nullptr;
   while (next != nullptr) {
     f = next->next;
-    mem_free(T, next, sizeof(CallFrame));
+    mem_free(T, next, sizeof(KezCallFrame));
     next = f;
   }
 }

@@ -12,7 +12,7 @@
 
 // Stack limits. MAX_STACK bounds script recursion; the error size leaves
 // 200 slots for the message handler while "stack overflow" is reported.
-constexpr int BASIC_STACK_SIZE = 2 * MIN_STACK;
+constexpr int BASIC_STACK_SIZE = 2 * KEZ_MIN_STACK;
 constexpr int EXTRA_STACK = 5;
 constexpr int MAX_STACK = 1000000;
 constexpr int ERROR_STACK_SIZE = MAX_STACK + 200;
@@ -22,7 +22,7 @@ constexpr int ERROR_STACK_SIZE = MAX_STACK + 200;
 constexpr int MAX_NATIVE_CALLS = 200;
 constexpr int MAX_NATIVE_CALLS_HARD = 225;
 
-// CallFrame.call_status bits.
+// KezCallFrame.call_status bits.
 constexpr uint8_t FRAME_SCRIPT = 1;
 constexpr uint8_t FRAME_HOOKED = 2;
 constexpr uint8_t FRAME_REENTRY = 4;
@@ -85,11 +85,11 @@ struct RecoveryPoint {
   volatile int status;
 };
 
-struct CallFrame {
+struct KezCallFrame {
   Value *function;
   Value *top;
-  CallFrame *previous;
-  CallFrame *next;
+  KezCallFrame *previous;
+  KezCallFrame *next;
   int16_t expected_results;
   uint8_t call_status;
   ptrdiff_t extra;
@@ -102,17 +102,17 @@ struct CallFrame {
     } script;
     struct {  // native functions
       int context;
-      NativeFunction continuation;
+      KezNativeFunction continuation;
       ptrdiff_t saved_error_handler;
       uint8_t saved_hooks_allowed;
       uint8_t continuation_status;
     } native;
   } u;
 };
-inline bool frame_is_script(const CallFrame *f) { return (f->call_status & FRAME_SCRIPT) != 0; }
+inline bool frame_is_script(const KezCallFrame *f) { return (f->call_status & FRAME_SCRIPT) != 0; }
 
 struct GlobalState {
-  Allocator allocator;
+  KezAllocator allocator;
   void *allocator_data;
   size_t total_bytes;
   ptrdiff_t gc_debt;
@@ -141,8 +141,8 @@ struct GlobalState {
   int32_t pause;
   int32_t major_increment;
   int32_t step_multiplier;
-  NativeFunction panic;
-  Thread *main_thread;
+  KezNativeFunction panic;
+  KezThread *main_thread;
   const double *version;
   String *memory_error_message;
   // "__tostring", fixed: asked for by every conversion of a value to text.
@@ -151,12 +151,12 @@ struct GlobalState {
   Table *basic_metatables[9];
 };
 
-struct Thread {
+struct KezThread {
   KEZ_GC_HEADER;
   uint8_t status;
   Value *top;
   GlobalState *global;
-  CallFrame *frame;
+  KezCallFrame *frame;
   const Instruction *old_pc;
   Value *stack_last;
   Value *stack;
@@ -171,37 +171,37 @@ struct Thread {
   uint8_t hooks_allowed;
   int32_t base_hook_count;
   int32_t hook_count;
-  Hook hook;
+  KezHook hook;
   GcHeader *open_upvalues;
   GcHeader *gray_link;
   RecoveryPoint *recovery;
   ptrdiff_t error_handler;
-  CallFrame base_frame;
+  KezCallFrame base_frame;
 };
 
-inline GlobalState *G(Thread *T) { return T->global; }
+inline GlobalState *G(KezThread *T) { return T->global; }
 
 // Stack positions survive reallocation; addresses do not.
-inline ptrdiff_t stack_save(Thread *T, const Value *p) { return p - T->stack; }
-inline Value *stack_restore(Thread *T, ptrdiff_t n) { return T->stack + n; }
+inline ptrdiff_t stack_save(KezThread *T, const Value *p) { return p - T->stack; }
+inline Value *stack_restore(KezThread *T, ptrdiff_t n) { return T->stack + n; }
 
 // The current function of a frame as a script closure (FRAME_SCRIPT set).
-inline ScriptClosure *frame_script_closure(const CallFrame *f) { return val_script_closure(f->function); }
+inline ScriptClosure *frame_script_closure(const KezCallFrame *f) { return val_script_closure(f->function); }
 
 // Pushing helpers for core code; callers have checked room on the stack.
-inline void state_push(Thread *T, const Value *v) { *T->top++ = *v; }
+inline void state_push(KezThread *T, const Value *v) { *T->top++ = *v; }
 
 // The core's version number; every state stores its address.
 extern const double STATE_VERSION_NUMBER;
 
 // ---- operations (runtime/state.cpp) ----
 void state_setdebt(GlobalState *g, ptrdiff_t debt);
-CallFrame *state_extendframes(Thread *T);
-void state_freeframes(Thread *T);
-void state_freethread(Thread *owner, Thread *victim);
+KezCallFrame *state_extendframes(KezThread *T);
+void state_freeframes(KezThread *T);
+void state_freethread(KezThread *owner, KezThread *victim);
 // Gives a fresh thread its first stack of BASIC_STACK_SIZE slots and its
 // base frame, allocating through another thread of the same state.
-void state_init_stack(Thread *T, Thread *allocating);
-void state_free_stack(Thread *T);
+void state_init_stack(KezThread *T, KezThread *allocating);
+void state_free_stack(KezThread *T);
 
 #endif

@@ -54,7 +54,7 @@ inline const Value *raw_get(Table *h, const Value *key) {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-bool fast_get_inherited(Thread *T, Table *h, const Value *key, Value *result) {
+bool fast_get_inherited(KezThread *T, Table *h, const Value *key, Value *result) {
   const Value *tm = tm_lookup(G(T), h->metatable, EVENT_INDEX);
   if (tm == nullptr) {
     set_nil(result);
@@ -75,7 +75,7 @@ bool fast_get_inherited(Thread *T, Table *h, const Value *key, Value *result) {
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result) {
+inline bool fast_get(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
@@ -95,7 +95,7 @@ inline bool fast_get(Thread *T, const Value *t, const Value *key, Value *result)
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline bool fast_get_method(Thread *T, const Value *t, const Value *key, Value *result) {
+inline bool fast_get_method(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
   const Value *v = raw_get(h, key);
@@ -114,7 +114,7 @@ inline bool fast_get_method(Thread *T, const Value *t, const Value *key, Value *
 // t[key] = value when no "__newindex" can apply. The position is saved for
 // a new key, whose insertion may raise or allocate (but runs no code and
 // never moves the stack).
-inline bool fast_set(Thread *T, CallFrame *frame, const Instruction *pc, const Value *t,
+inline bool fast_set(KezThread *T, KezCallFrame *frame, const Instruction *pc, const Value *t,
                      const Value *key, const Value *value) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
@@ -139,13 +139,13 @@ inline bool fast_set(Thread *T, CallFrame *frame, const Instruction *pc, const V
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline int call_native(Thread *T, Value *func, int nresults, NativeFunction f) {
-  CallFrame *callee = T->frame->next;
-  if (kez_unlikely(callee == nullptr || T->hook_mask != 0 || T->stack_last - T->top <= MIN_STACK))
+inline int call_native(KezThread *T, Value *func, int nresults, KezNativeFunction f) {
+  KezCallFrame *callee = T->frame->next;
+  if (kez_unlikely(callee == nullptr || T->hook_mask != 0 || T->stack_last - T->top <= KEZ_MIN_STACK))
     return call_precall(T, func, nresults);
   callee->expected_results = static_cast<int16_t>(nresults);
   callee->function = func;
-  callee->top = T->top + MIN_STACK;
+  callee->top = T->top + KEZ_MIN_STACK;
   callee->call_status = 0;
   T->frame = callee;
   gc_check(T);
@@ -164,7 +164,7 @@ inline int call_native(Thread *T, Value *func, int nresults, NativeFunction f) {
   return 1;
 }
 
-inline NativeFunction native_of(const Value *v) {
+inline KezNativeFunction native_of(const Value *v) {
   return val_is_light_native(v) ? val_native(v) : val_native_closure(v)->function;
 }
 
@@ -188,8 +188,8 @@ inline double number_mod(double a, double b) {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void hook_step(Thread *T) {
-  if (--T->hook_count == 0 || (T->hook_mask & HOOK_MASK_LINE)) vm_trace_exec(T);
+void hook_step(KezThread *T) {
+  if (--T->hook_count == 0 || (T->hook_mask & KEZ_HOOK_MASK_LINE)) vm_trace_exec(T);
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
 // backward jumps, so that a hook set from a signal handler is met soon.
 #if defined(KEZ_USE_COMPUTED_GOTO)
 #define LOAD_DISPATCH() \
-  (disp = (T->hook_mask & (HOOK_MASK_LINE | HOOK_MASK_COUNT)) ? HOOKED_TABLE : DISPATCH_TABLE)
+  (disp = (T->hook_mask & (KEZ_HOOK_MASK_LINE | KEZ_HOOK_MASK_COUNT)) ? HOOKED_TABLE : DISPATCH_TABLE)
 #else
 #define LOAD_DISPATCH() ((void)0)
 #endif
@@ -282,7 +282,7 @@ inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
 #define FETCH()                                                          \
   do {                                                                   \
     i = *pc++;                                                           \
-    if (kez_unlikely(T->hook_mask & (HOOK_MASK_LINE | HOOK_MASK_COUNT))) { \
+    if (kez_unlikely(T->hook_mask & (KEZ_HOOK_MASK_LINE | KEZ_HOOK_MASK_COUNT))) { \
       SAVEPC();                                                          \
       hook_step(T);                                                      \
       base = frame->u.script.base;                                       \
@@ -317,7 +317,7 @@ inline const Value *rk_at(Value *base, const Value *k, uint32_t scaled) {
     VM_NEXT();                                                               \
   }
 
-void vm_execute(Thread *T) {
+void vm_execute(KezThread *T) {
 #if defined(KEZ_USE_COMPUTED_GOTO)
   // Indexed by the instruction's low byte, the opcode and two bits of A,
   // so that the dispatch needs no mask: the 64 entries four times over.
@@ -344,7 +344,7 @@ void vm_execute(Thread *T) {
 #undef HOOKED_16
   const void *const *disp;
 #endif
-  CallFrame *frame = T->frame;
+  KezCallFrame *frame = T->frame;
   const Value *k;
   Value *base;
   const Instruction *pc;
@@ -579,10 +579,10 @@ next_instruction:
       // pre-call: fixed parameters, room on the stack, no call hook.
       ScriptClosure *c = val_script_closure(ra);
       Proto *p = c->proto;
-      CallFrame *callee = frame->next;
+      KezCallFrame *callee = frame->next;
       if (kez_likely(!p->is_vararg && callee != nullptr &&
                      top + p->max_stack_size < T->stack_last &&
-                     !(T->hook_mask & HOOK_MASK_CALL))) {
+                     !(T->hook_mask & KEZ_HOOK_MASK_CALL))) {
         for (Value *last = ra + 1 + p->param_count; top < last; top++) set_nil(top);
         callee->expected_results = static_cast<int16_t>(wanted);
         callee->function = ra;
@@ -627,7 +627,7 @@ next_instruction:
     Value *top = b != 0 ? ra + b : T->top;
     T->top = top;
     SAVEPC();
-    if (kez_likely(val_is_script_closure(ra) && !(T->hook_mask & HOOK_MASK_CALL))) {
+    if (kez_likely(val_is_script_closure(ra) && !(T->hook_mask & KEZ_HOOK_MASK_CALL))) {
       // A script callee with fixed parameters takes over this frame in
       // place: the function and its arguments move down to its slot.
       ScriptClosure *c = val_script_closure(ra);
@@ -654,14 +654,14 @@ next_instruction:
         goto newframe;
       }
     }
-    if (int called = call_precall(T, ra, MULTIPLE_RESULTS)) {
+    if (int called = call_precall(T, ra, KEZ_MULTIPLE_RESULTS)) {
       if (kez_unlikely(called == CALL_YIELDED)) return;
       RELOAD();  // the following RETURN passes the results on
       VM_NEXT();
     }
     // Replace the caller's frame by the callee's.
-    CallFrame *callee = T->frame;
-    CallFrame *caller = callee->previous;
+    KezCallFrame *callee = T->frame;
+    KezCallFrame *caller = callee->previous;
     Value *callee_func = callee->function;
     Value *caller_func = caller->function;
     Value *limit = callee->u.script.base + frame_script_closure(callee)->proto->param_count;
@@ -688,7 +688,7 @@ next_instruction:
     if (CL()->proto->proto_count > 0) func_close_upvals(T, base);
     SAVEPC();
     bool reentry = (frame->call_status & FRAME_REENTRY) != 0;
-    if (kez_likely(reentry && !(T->hook_mask & (HOOK_MASK_RETURN | HOOK_MASK_LINE)))) {
+    if (kez_likely(reentry && !(T->hook_mask & (KEZ_HOOK_MASK_RETURN | KEZ_HOOK_MASK_LINE)))) {
       // Back to a script caller of this activation: the results move down
       // to the function's slot without the generic post-call.
       Value *result = frame->function;
@@ -703,7 +703,7 @@ next_instruction:
         T->top = frame->top;
       } else {
         Value *end = call_moveresults(result, ra, top, wanted);
-        T->top = wanted == MULTIPLE_RESULTS ? end : frame->top;
+        T->top = wanted == KEZ_MULTIPLE_RESULTS ? end : frame->top;
       }
       goto newframe;
     }

@@ -7,7 +7,7 @@
 #include "vm/tm.h"
 #include "vm/vm.h"
 
-void vm_call_metamethod(Thread *T, const Value *f, const Value *p1, const Value *p2, Value *p3,
+void vm_call_metamethod(KezThread *T, const Value *f, const Value *p1, const Value *p2, Value *p3,
                         bool has_result) {
   // The call may reallocate the stack, so the result slot travels as an
   // offset. Callers leave room for these pushes: the frame's top stays at
@@ -28,7 +28,7 @@ void vm_call_metamethod(Thread *T, const Value *f, const Value *p1, const Value 
   }
 }
 
-bool vm_call_binary_metamethod(Thread *T, const Value *p1, const Value *p2, Value *result,
+bool vm_call_binary_metamethod(KezThread *T, const Value *p1, const Value *p2, Value *result,
                                int event) {
   const Value *tm = tm_of_value(T, p1, event);
   if (val_is_nil(tm)) tm = tm_of_value(T, p2, event);
@@ -37,7 +37,7 @@ bool vm_call_binary_metamethod(Thread *T, const Value *p1, const Value *p2, Valu
   return true;
 }
 
-void vm_gettable(Thread *T, const Value *t, const Value *key, Value *result) {
+void vm_gettable(KezThread *T, const Value *t, const Value *key, Value *result) {
   for (int loop = 0; loop < META_CHAIN_LIMIT; loop++) {
     const Value *tm;
     if (val_is_table(t)) {
@@ -60,7 +60,7 @@ void vm_gettable(Thread *T, const Value *t, const Value *key, Value *result) {
   dbg_runtime_error(T, "loop in gettable");
 }
 
-void vm_settable(Thread *T, const Value *t, const Value *key, const Value *value) {
+void vm_settable(KezThread *T, const Value *t, const Value *key, const Value *value) {
   for (int loop = 0; loop < META_CHAIN_LIMIT; loop++) {
     const Value *tm;
     if (val_is_table(t)) {
@@ -89,10 +89,10 @@ void vm_settable(Thread *T, const Value *t, const Value *key, const Value *value
   dbg_runtime_error(T, "loop in settable");
 }
 
-void vm_length(Thread *T, Value *result, const Value *v) {
+void vm_length(KezThread *T, Value *result, const Value *v) {
   const Value *tm;
   switch (val_type(v)) {
-    case TYPE_TABLE: {
+    case KEZ_TYPE_TABLE: {
       Table *h = val_table(v);
       tm = tm_lookup(G(T), h->metatable, EVENT_LEN);
       if (tm == nullptr) {
@@ -101,7 +101,7 @@ void vm_length(Thread *T, Value *result, const Value *v) {
       }
       break;
     }
-    case TYPE_STRING:
+    case KEZ_TYPE_STRING:
       set_number(result, static_cast<double>(val_string(v)->length));
       return;
     default:

@@ -20,7 +20,7 @@ const Value *vm_to_number(const Value *v, Value *scratch) {
   return nullptr;
 }
 
-bool vm_to_string(Thread *T, Value *slot) {
+bool vm_to_string(KezThread *T, Value *slot) {
   if (val_is_string(slot)) return true;
   if (!val_is_number(slot)) return false;
   char buffer[NUMBER_BUFFER_SIZE];
@@ -29,7 +29,7 @@ bool vm_to_string(Thread *T, Value *slot) {
   return true;
 }
 
-void vm_arith(Thread *T, Value *result, const Value *b, const Value *c, int event) {
+void vm_arith(KezThread *T, Value *result, const Value *b, const Value *c, int event) {
   Value nb_storage, nc_storage;
   const Value *nb = vm_to_number(b, &nb_storage);
   const Value *nc = nb ? vm_to_number(c, &nc_storage) : nullptr;
@@ -60,7 +60,7 @@ int vm_string_compare(const String *ls, const String *rs) {
   }
 }
 
-bool vm_less_than(Thread *T, const Value *l, const Value *r) {
+bool vm_less_than(KezThread *T, const Value *l, const Value *r) {
   if (val_is_number(l) && val_is_number(r)) return val_number(l) < val_number(r);
   if (val_is_string(l) && val_is_string(r))
     return vm_string_compare(val_string(l), val_string(r)) < 0;
@@ -68,7 +68,7 @@ bool vm_less_than(Thread *T, const Value *l, const Value *r) {
   return !obj_is_false(T->top);
 }
 
-bool vm_less_equal(Thread *T, const Value *l, const Value *r) {
+bool vm_less_equal(KezThread *T, const Value *l, const Value *r) {
   if (val_is_number(l) && val_is_number(r)) return val_number(l) <= val_number(r);
   if (val_is_string(l) && val_is_string(r))
     return vm_string_compare(val_string(l), val_string(r)) <= 0;
@@ -92,7 +92,7 @@ const Value *equal_metamethod(GlobalState *g, Table *mt1, Table *mt2) {
 
 }  // namespace
 
-bool vm_equal_object(Thread *T, const Value *a, const Value *b) {
+bool vm_equal_object(KezThread *T, const Value *a, const Value *b) {
   kez_assert(a->tag == b->tag);
   Table *mt1, *mt2;
   switch (a->tag) {
@@ -148,7 +148,7 @@ static inline size_t number_text(double n, char *out) {
 // Joins of at most this many bytes are written on the C stack.
 constexpr size_t CONCAT_LOCAL_SIZE = 128;
 
-void vm_concat(Thread *T, int total) {
+void vm_concat(KezThread *T, int total) {
   kez_assert(total >= 2);
   do {
     Value *top = T->top;

@@ -16,7 +16,7 @@ const char *const EVENT_NAME_TEXTS[EVENT_COUNT_] = {
 
 }  // namespace
 
-void tm_init(Thread *T) {
+void tm_init(KezThread *T) {
   GlobalState *g = G(T);
   for (int e = 0; e < EVENT_COUNT_; e++) {
     String *s = str_new_cstring(T, EVENT_NAME_TEXTS[e]);
@@ -39,16 +39,16 @@ const Value *tm_lookup_slow(Table *mt, int event, String *name) {
 
 Table *tm_metatable_of(GlobalState *g, const Value *v) {
   switch (val_type(v)) {
-    case TYPE_TABLE:
+    case KEZ_TYPE_TABLE:
       return val_table(v)->metatable;
-    case TYPE_USERDATA:
+    case KEZ_TYPE_USERDATA:
       return val_userdata(v)->metatable;
     default:
       return g->basic_metatables[val_type(v)];
   }
 }
 
-const Value *tm_of_value(Thread *T, const Value *v, int event) {
+const Value *tm_of_value(KezThread *T, const Value *v, int event) {
   GlobalState *g = G(T);
   Table *mt = tm_metatable_of(g, v);
   if (mt == nullptr) return &NIL_SENTINEL;

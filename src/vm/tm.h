@@ -6,7 +6,7 @@
 #include "core/tab.h"
 #include "runtime/state.h"
 
-void tm_init(Thread *T);
+void tm_init(KezThread *T);
 // Cached lookup for events EVENT_INDEX..EVENT_EQ; nullptr when absent.
 const Value *tm_lookup_slow(Table *mt, int event, String *name);
 // Inline because every indexing of a table with a metatable asks it.
@@ -17,7 +17,7 @@ inline const Value *tm_lookup(GlobalState *g, Table *mt, int event) {
   return tm_lookup_slow(mt, event, g->event_names[event]);
 }
 // Metamethod of any value, or the nil sentinel.
-const Value *tm_of_value(Thread *T, const Value *v, int event);
+const Value *tm_of_value(KezThread *T, const Value *v, int event);
 // The metatable of any value (own or per type), or nullptr.
 Table *tm_metatable_of(GlobalState *g, const Value *v);
 

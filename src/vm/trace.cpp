@@ -15,18 +15,18 @@ int line_at(const Proto *p, ptrdiff_t pc) {
 
 }  // namespace
 
-void vm_trace_exec(Thread *T) {
-  CallFrame *f = T->frame;
+void vm_trace_exec(KezThread *T) {
+  KezCallFrame *f = T->frame;
   uint8_t mask = T->hook_mask;
-  bool count_fired = (mask & HOOK_MASK_COUNT) && T->hook_count == 0;
+  bool count_fired = (mask & KEZ_HOOK_MASK_COUNT) && T->hook_count == 0;
   if (count_fired) T->hook_count = T->base_hook_count;
   if (f->call_status & FRAME_HOOK_YIELDED) {
     // Re-executing the instruction whose hook yielded: its hooks ran.
     f->call_status &= static_cast<uint8_t>(~FRAME_HOOK_YIELDED);
     return;
   }
-  if (count_fired) call_runhook(T, HOOK_EVENT_COUNT, -1);
-  if (mask & HOOK_MASK_LINE) {
+  if (count_fired) call_runhook(T, KEZ_HOOK_EVENT_COUNT, -1);
+  if (mask & KEZ_HOOK_MASK_LINE) {
     const Proto *p = frame_script_closure(f)->proto;
     const Instruction *pc = f->u.script.saved_pc;
     ptrdiff_t npc = pc - p->code - 1;
@@ -39,22 +39,22 @@ void vm_trace_exec(Thread *T) {
       ptrdiff_t old = T->old_pc - p->code - 1;
       fire = old < 0 || old >= p->code_size || new_line != line_at(p, old);
     }
-    if (fire) call_runhook(T, HOOK_EVENT_LINE, new_line);
+    if (fire) call_runhook(T, KEZ_HOOK_EVENT_LINE, new_line);
   }
   T->old_pc = f->u.script.saved_pc;
-  if (T->status == STATUS_YIELD) {
+  if (T->status == KEZ_STATUS_YIELD) {
     // A hook yielded: fetch this instruction again on resume, and keep the
     // values below the hook's results out of the yield.
     if (count_fired) T->hook_count = 1;
     f->u.script.saved_pc--;
     f->call_status |= FRAME_HOOK_YIELDED;
     f->function = T->top - 1;
-    call_throw(T, STATUS_YIELD);
+    call_throw(T, KEZ_STATUS_YIELD);
   }
 }
 
-void vm_finish_op(Thread *T) {
-  CallFrame *f = T->frame;
+void vm_finish_op(KezThread *T) {
+  KezCallFrame *f = T->frame;
   Value *base = f->u.script.base;
   Instruction inst = *(f->u.script.saved_pc - 1);
   OpCode op = get_opcode(inst);

@@ -7,34 +7,34 @@
 // Limit of __index / __newindex chains.
 constexpr int META_CHAIN_LIMIT = 100;
 
-void vm_call_metamethod(Thread *T, const Value *f, const Value *p1, const Value *p2, Value *p3,
+void vm_call_metamethod(KezThread *T, const Value *f, const Value *p1, const Value *p2, Value *p3,
                         bool has_result);
-bool vm_call_binary_metamethod(Thread *T, const Value *p1, const Value *p2, Value *result,
+bool vm_call_binary_metamethod(KezThread *T, const Value *p1, const Value *p2, Value *result,
                                int event);
-void vm_gettable(Thread *T, const Value *t, const Value *key, Value *result);
-void vm_settable(Thread *T, const Value *t, const Value *key, const Value *value);
-void vm_arith(Thread *T, Value *result, const Value *b, const Value *c, int event);
-bool vm_less_than(Thread *T, const Value *l, const Value *r);
-bool vm_less_equal(Thread *T, const Value *l, const Value *r);
+void vm_gettable(KezThread *T, const Value *t, const Value *key, Value *result);
+void vm_settable(KezThread *T, const Value *t, const Value *key, const Value *value);
+void vm_arith(KezThread *T, Value *result, const Value *b, const Value *c, int event);
+bool vm_less_than(KezThread *T, const Value *l, const Value *r);
+bool vm_less_equal(KezThread *T, const Value *l, const Value *r);
 int vm_string_compare(const String *l, const String *r);
 // T == nullptr: raw equality. Both values must have the same full tag.
-bool vm_equal_object(Thread *T, const Value *a, const Value *b);
-inline bool vm_equal(Thread *T, const Value *a, const Value *b) {
+bool vm_equal_object(KezThread *T, const Value *a, const Value *b);
+inline bool vm_equal(KezThread *T, const Value *a, const Value *b) {
   return a->tag == b->tag && vm_equal_object(T, a, b);
 }
-void vm_concat(Thread *T, int total);
-void vm_length(Thread *T, Value *result, const Value *v);
+void vm_concat(KezThread *T, int total);
+void vm_length(KezThread *T, Value *result, const Value *v);
 // Numbers pass; convertible strings are converted into scratch.
 const Value *vm_to_number(const Value *v, Value *scratch);
 // Numbers in the slot become strings; strings stay; else false.
-bool vm_to_string(Thread *T, Value *slot);
+bool vm_to_string(KezThread *T, Value *slot);
 
 // Runs script frames from the current one until the frame that entered the
 // loop returns.
-void vm_execute(Thread *T);
+void vm_execute(KezThread *T);
 // The tracing step before an instruction while line or count hooks are on.
-void vm_trace_exec(Thread *T);
+void vm_trace_exec(KezThread *T);
 // Completes the instruction interrupted by a yield inside a metamethod.
-void vm_finish_op(Thread *T);
+void vm_finish_op(KezThread *T);
 
 #endif

@@ -10,7 +10,7 @@
 
 namespace {
 
-int append_writer(Thread *, const void *bytes, size_t size, void *data) {
+int append_writer(KezThread *, const void *bytes, size_t size, void *data) {
   static_cast<std::string *>(data)->append(static_cast<const char *>(bytes), size);
   return 0;
 }
@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s OUTPUT_DIR SOURCE...\n", argv[0]);
     return 2;
   }
-  Thread *T = kezaux_makestate();
+  KezThread *T = kezaux_makestate();
   if (T == nullptr) return 1;
   int failures = 0;
   for (int i = 2; i < argc; i++) {
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
       failures++;
       continue;
     }
-    if (kezaux_loadbytes(T, text.data(), text.size(), "=fuzz", "t") != STATUS_OK) {
+    if (kezaux_loadbytes(T, text.data(), text.size(), "=fuzz", "t") != KEZ_STATUS_OK) {
       std::fprintf(stderr, "%s: %s\n", argv[i], kez_tostring(T, -1, nullptr));
       failures++;
       kez_pop(T, 1);

@@ -10,18 +10,18 @@ using ApiCallTest = ApiTest;
 
 namespace {
 
-int return_one(Thread *T) {
+int return_one(KezThread *T) {
   kez_pushstring(T, "only");
   return 1;
 }
 
 // Raises its first argument unchanged.
-int raise_top(Thread *T) {
+int raise_top(KezThread *T) {
   kez_settopindex(T, 1);
   return kez_error(T);
 }
 
-int append_suffix(Thread *T) {
+int append_suffix(KezThread *T) {
   kez_pushliteral(T, " [handled]");
   kez_concat(T, 2);
   return 1;
@@ -34,7 +34,7 @@ TEST_F(ApiCallTest, CallAdjustsResults) {
   kez_pushcopy(T, 1);
   kez_pushnumber(T, 5);
   kez_pushnumber(T, 3);
-  kez_call(T, 2, MULTIPLE_RESULTS, 0, nullptr);
+  kez_call(T, 2, KEZ_MULTIPLE_RESULTS, 0, nullptr);
   ASSERT_EQ(kez_topindex(T), 4);
   EXPECT_EQ(number(2), 8);
   EXPECT_EQ(number(3), 2);
@@ -54,10 +54,10 @@ TEST_F(ApiCallTest, ProtectedCallErrorObjects) {
     int status;
     const char *expected;  // text of the error object
   } cases[] = {
-      {"return function() error('plain') end", 0, STATUS_RUNTIME_ERROR, "plain"},
-      {"return function() error('plain', 0) end", 1, STATUS_RUNTIME_ERROR, "plain [handled]"},
-      {"return function() error(42) end", 0, STATUS_RUNTIME_ERROR, "42"},
-      {"return function() local x = nil; return x.y end", 0, STATUS_RUNTIME_ERROR,
+      {"return function() error('plain') end", 0, KEZ_STATUS_RUNTIME_ERROR, "plain"},
+      {"return function() error('plain', 0) end", 1, KEZ_STATUS_RUNTIME_ERROR, "plain [handled]"},
+      {"return function() error(42) end", 0, KEZ_STATUS_RUNTIME_ERROR, "42"},
+      {"return function() local x = nil; return x.y end", 0, KEZ_STATUS_RUNTIME_ERROR,
        "t:1: attempt to index local 'x' (a nil value)"},
   };
   // error() is a base function: provide a minimal one that raises its
@@ -82,18 +82,18 @@ TEST_F(ApiCallTest, ProtectedCallWithABadHandler) {
   global_function("error", raise_top);
   kez_pushnumber(T, 1);  // not a function
   ok("return function() error('x') end", 1);
-  EXPECT_EQ(kez_pcall(T, 0, 0, 1, 0, nullptr), STATUS_HANDLER_ERROR);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 1, 0, nullptr), KEZ_STATUS_HANDLER_ERROR);
   EXPECT_EQ(text(-1), "error in error handling");
   kez_settopindex(T, 0);
   // A handler that fails itself ends the same way, after nesting.
   ok("return function(m) error(m) end", 1);
   ok("return function() error('x') end", 1);
-  EXPECT_EQ(kez_pcall(T, 0, 0, 1, 0, nullptr), STATUS_HANDLER_ERROR);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 1, 0, nullptr), KEZ_STATUS_HANDLER_ERROR);
   EXPECT_EQ(text(-1), "error in error handling");
 }
 
 TEST_F(ApiCallTest, MemoryErrorInAProtectedCall) {
-  auto allocate_a_lot = [](Thread *T) {
+  auto allocate_a_lot = [](KezThread *T) {
     for (int i = 0; i < 100; i++) {
       kez_makeuserdata(T, 1 << 20);
       kez_pop(T, 1);
@@ -101,20 +101,20 @@ TEST_F(ApiCallTest, MemoryErrorInAProtectedCall) {
     return 0;
   };
   alloc.limit = alloc.in_use + (1 << 19);
-  EXPECT_EQ(call_native(allocate_a_lot), STATUS_MEMORY_ERROR);
+  EXPECT_EQ(call_native(allocate_a_lot), KEZ_STATUS_MEMORY_ERROR);
   EXPECT_EQ(text(-1), "not enough memory");
-  EXPECT_EQ(call_native(allocate_a_lot), STATUS_MEMORY_ERROR);
+  EXPECT_EQ(call_native(allocate_a_lot), KEZ_STATUS_MEMORY_ERROR);
   EXPECT_EQ(text(-1), "not enough memory");
   alloc.limit = 0;
   kez_settopindex(T, 0);
-  EXPECT_EQ(call_native(return_one), STATUS_OK) << "the state is usable again";
+  EXPECT_EQ(call_native(return_one), KEZ_STATUS_OK) << "the state is usable again";
 }
 
 TEST_F(ApiCallTest, ErrorRaisesAnyValue) {
   kez_pushnativefunction(T, raise_top);
   kez_maketable(T, 0, 0);
   const void *table = kez_toaddress(T, -1);
-  EXPECT_EQ(kez_pcall(T, 1, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(kez_pcall(T, 1, 0, 0, 0, nullptr), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(kez_toaddress(T, -1), table);
 }
 
@@ -126,7 +126,7 @@ struct ContinuationSeen {
 };
 ContinuationSeen seen;
 
-int record_continuation(Thread *T) {
+int record_continuation(KezThread *T) {
   seen.calls++;
   seen.status = kez_getcontext(T, &seen.context);
   const char *s = kez_tostring(T, -1, nullptr);
@@ -134,25 +134,25 @@ int record_continuation(Thread *T) {
   return 0;
 }
 
-int yield_plain(Thread *T) { return kez_yield(T, 0, 0, nullptr); }
+int yield_plain(KezThread *T) { return kez_yield(T, 0, 0, nullptr); }
 
-int raise_boom(Thread *T) {
+int raise_boom(KezThread *T) {
   kez_pushliteral(T, "boom");
   return kez_error(T);
 }
-int yield_then_raise(Thread *T) { return kez_yield(T, 0, 0, raise_boom); }
+int yield_then_raise(KezThread *T) { return kez_yield(T, 0, 0, raise_boom); }
 
-int body_pcall_plain(Thread *T) {
+int body_pcall_plain(KezThread *T) {
   kez_pushnativefunction(T, yield_plain);
   kez_pcall(T, 0, 0, 0, 77, record_continuation);
   return record_continuation(T);  // not reached when the callee yields
 }
-int body_pcall_raise(Thread *T) {
+int body_pcall_raise(KezThread *T) {
   kez_pushnativefunction(T, yield_then_raise);
   kez_pcall(T, 0, 0, 0, 78, record_continuation);
   return record_continuation(T);
 }
-int body_call_plain(Thread *T) {
+int body_call_plain(KezThread *T) {
   kez_pushnativefunction(T, yield_plain);
   kez_call(T, 0, 0, 79, record_continuation);
   return record_continuation(T);
@@ -162,23 +162,23 @@ int body_call_plain(Thread *T) {
 
 TEST_F(ApiCallTest, ContinuationsAfterAYield) {
   struct Case {
-    NativeFunction body;
+    KezNativeFunction body;
     int status, context;
     const char *top;
   } cases[] = {
-      {body_pcall_plain, STATUS_YIELD, 77, ""},
-      {body_pcall_raise, STATUS_RUNTIME_ERROR, 78, "boom"},
-      {body_call_plain, STATUS_YIELD, 79, ""},
+      {body_pcall_plain, KEZ_STATUS_YIELD, 77, ""},
+      {body_pcall_raise, KEZ_STATUS_RUNTIME_ERROR, 78, "boom"},
+      {body_call_plain, KEZ_STATUS_YIELD, 79, ""},
   };
   for (const Case &c : cases) {
     seen = ContinuationSeen();
-    Thread *co = kez_makethread(T);
+    KezThread *co = kez_makethread(T);
     kez_pushnativefunction(co, c.body);
-    ASSERT_EQ(kez_resume(co, T, 0), STATUS_YIELD) << c.context;
+    ASSERT_EQ(kez_resume(co, T, 0), KEZ_STATUS_YIELD) << c.context;
     EXPECT_EQ(seen.calls, 0);
     int status = kez_resume(co, T, 0);
     const char *msg = kez_tostring(co, -1, nullptr);
-    ASSERT_EQ(status, STATUS_OK) << c.context << ": " << (msg != nullptr ? msg : "?");
+    ASSERT_EQ(status, KEZ_STATUS_OK) << c.context << ": " << (msg != nullptr ? msg : "?");
     EXPECT_EQ(seen.calls, 1) << c.context << ": the continuation ran in place of the body";
     EXPECT_EQ(seen.status, c.status) << c.context;
     EXPECT_EQ(seen.context, c.context);
@@ -186,7 +186,7 @@ TEST_F(ApiCallTest, ContinuationsAfterAYield) {
     kez_pop(T, 1);
   }
   int context = -5;
-  EXPECT_EQ(kez_getcontext(T, &context), STATUS_OK) << "not in a continuation";
+  EXPECT_EQ(kez_getcontext(T, &context), KEZ_STATUS_OK) << "not in a continuation";
   EXPECT_EQ(context, -5);
 }
 
@@ -194,48 +194,48 @@ TEST_F(ApiCallTest, CallsOutsideACoroutineIgnoreTheContinuation) {
   // On the main thread no yield is possible, so the pcall simply returns.
   seen = ContinuationSeen();
   kez_pushnativefunction(T, return_one);
-  EXPECT_EQ(kez_pcall(T, 0, 1, 0, 3, record_continuation), STATUS_OK);
+  EXPECT_EQ(kez_pcall(T, 0, 1, 0, 3, record_continuation), KEZ_STATUS_OK);
   EXPECT_EQ(seen.calls, 0);
   EXPECT_EQ(text(-1), "only");
   kez_pushnativefunction(T, yield_plain);
-  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 3, record_continuation), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 3, record_continuation), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text(-1), "attempt to yield from outside a coroutine");
 }
 
 TEST_F(ApiCallTest, CollectorParameters) {
   struct Case {
     int option, value, first_previous;
-  } cases[] = {{GC_SETPAUSE, 150, 200}, {GC_SETSTEPMUL, 300, 200}, {GC_SETMAJORINC, 120, 200}};
+  } cases[] = {{KEZ_GC_SETPAUSE, 150, 200}, {KEZ_GC_SETSTEPMUL, 300, 200}, {KEZ_GC_SETMAJORINC, 120, 200}};
   for (const Case &c : cases) {
     EXPECT_EQ(kez_collectgarbage(T, c.option, c.value), c.first_previous) << c.option;
     EXPECT_EQ(kez_collectgarbage(T, c.option, c.first_previous), c.value) << c.option;
   }
-  EXPECT_EQ(kez_collectgarbage(T, GC_ISRUNNING, 0), 1);
-  EXPECT_EQ(kez_collectgarbage(T, GC_STOP, 0), 0);
-  EXPECT_EQ(kez_collectgarbage(T, GC_ISRUNNING, 0), 0);
-  EXPECT_EQ(kez_collectgarbage(T, GC_RESTART, 0), 0);
-  EXPECT_EQ(kez_collectgarbage(T, GC_ISRUNNING, 0), 1);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_ISRUNNING, 0), 1);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_STOP, 0), 0);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_ISRUNNING, 0), 0);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_RESTART, 0), 0);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_ISRUNNING, 0), 1);
   EXPECT_EQ(kez_collectgarbage(T, 12, 0), -1);
   EXPECT_EQ(kez_collectgarbage(T, -1, 0), -1);
 }
 
 TEST_F(ApiCallTest, CollectorCountsAndCollects) {
   auto bytes_in_use = [this] {
-    return static_cast<size_t>(kez_collectgarbage(T, GC_COUNT, 0)) * 1024 +
-           static_cast<size_t>(kez_collectgarbage(T, GC_COUNTREMAINDER, 0));
+    return static_cast<size_t>(kez_collectgarbage(T, KEZ_GC_COUNT, 0)) * 1024 +
+           static_cast<size_t>(kez_collectgarbage(T, KEZ_GC_COUNTREMAINDER, 0));
   };
   EXPECT_EQ(bytes_in_use(), alloc.in_use) << "the count is exact";
-  kez_collectgarbage(T, GC_STOP, 0);
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
   size_t before = bytes_in_use();
   for (int i = 0; i < 1000; i++) {
     kez_maketable(T, 4, 4);
     kez_pop(T, 1);
   }
   EXPECT_GT(bytes_in_use(), before + 1000 * 64);
-  kez_collectgarbage(T, GC_COLLECT, 0);
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
   EXPECT_LT(bytes_in_use(), before + 4096) << "garbage freed by a full collection";
   EXPECT_EQ(bytes_in_use(), alloc.in_use);
-  kez_collectgarbage(T, GC_RESTART, 0);
+  kez_collectgarbage(T, KEZ_GC_RESTART, 0);
 }
 
 TEST_F(ApiCallTest, CollectorSteps) {
@@ -243,19 +243,19 @@ TEST_F(ApiCallTest, CollectorSteps) {
   kez_pushnumber(T, 5);
   kez_setnamedfield(T, 1, "alive");
   int finished = 0;
-  for (int i = 0; i < 1000 && !finished; i++) finished = kez_collectgarbage(T, GC_STEP, 0);
+  for (int i = 0; i < 1000 && !finished; i++) finished = kez_collectgarbage(T, KEZ_GC_STEP, 0);
   EXPECT_EQ(finished, 1) << "small steps end a cycle eventually";
-  kez_collectgarbage(T, GC_COLLECT, 0);
-  EXPECT_EQ(kez_collectgarbage(T, GC_STEP, 1 << 20), 1) << "a huge step runs a whole cycle";
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_STEP, 1 << 20), 1) << "a huge step runs a whole cycle";
 
-  EXPECT_EQ(kez_collectgarbage(T, GC_GENERATIONAL, 0), 0);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_GENERATIONAL, 0), 0);
   for (int i = 0; i < 20; i++) {
     kez_maketable(T, 0, 0);
     kez_pop(T, 1);
-    kez_collectgarbage(T, GC_STEP, 0);
+    kez_collectgarbage(T, KEZ_GC_STEP, 0);
   }
-  EXPECT_EQ(kez_collectgarbage(T, GC_INCREMENTAL, 0), 0);
-  kez_collectgarbage(T, GC_COLLECT, 0);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_INCREMENTAL, 0), 0);
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
   kez_getnamedfield(T, 1, "alive");
   EXPECT_EQ(number(-1), 5);
 }
@@ -266,7 +266,7 @@ TEST_F(ApiCallTest, Concatenation) {
   kez_maketable(T, 0, 0);
   kez_concat(T, 1);
   EXPECT_EQ(kez_topindex(T), 2);
-  EXPECT_EQ(kez_type(T, -1), TYPE_TABLE) << "one value is left as it is";
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_TABLE) << "one value is left as it is";
   kez_settopindex(T, 0);
   kez_pushstring(T, "a");
   kez_pushnumber(T, 1.5);
@@ -285,13 +285,13 @@ TEST_F(ApiCallTest, Concatenation) {
   kez_concat(T, 2);
   EXPECT_EQ(text(-1), "joined");
 
-  auto bad = [](Thread *T) {
+  auto bad = [](KezThread *T) {
     kez_pushstring(T, "x");
     kez_pushboolean(T, 1);
     kez_concat(T, 2);
     return 0;
   };
-  EXPECT_EQ(call_native(bad), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(bad), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_NE(text(-1).find("attempt to concatenate"), std::string::npos) << text(-1);
 }
 
@@ -311,12 +311,12 @@ TEST_F(ApiCallTest, Length) {
 }
 
 namespace {
-int collect_bytes(Thread *, const void *bytes, size_t size, void *data) {
+int collect_bytes(KezThread *, const void *bytes, size_t size, void *data) {
   auto *out = static_cast<std::string *>(data);
   out->append(static_cast<const char *>(bytes), size);
   return 0;
 }
-int refuse_bytes(Thread *, const void *, size_t, void *) { return 9; }
+int refuse_bytes(KezThread *, const void *, size_t, void *) { return 9; }
 }  // namespace
 
 TEST_F(ApiCallTest, Dump) {
@@ -333,7 +333,7 @@ TEST_F(ApiCallTest, Dump) {
   EXPECT_EQ(chunk.compare(0, 4, KEZ_SIGNATURE), 0);
   EXPECT_NE(kez_dump(T, refuse_bytes, nullptr), 0) << "a failing writer stops the dump";
 
-  ASSERT_EQ(kezaux_loadbytes(T, chunk.data(), chunk.size(), "=dumped", "b"), STATUS_OK);
+  ASSERT_EQ(kezaux_loadbytes(T, chunk.data(), chunk.size(), "=dumped", "b"), KEZ_STATUS_OK);
   kez_pushnumber(T, 4);
   kez_call(T, 1, 2, 0, nullptr);
   EXPECT_EQ(number(-2), 12);
@@ -382,7 +382,7 @@ TEST_F(ApiCallTest, UpvaluesOfScriptClosures) {
 }
 
 namespace {
-int read_upvalue_1(Thread *T) {
+int read_upvalue_1(KezThread *T) {
   kez_pushcopy(T, KEZ_UPVALUE_INDEX(1));
   return 1;
 }
@@ -413,16 +413,16 @@ TEST_F(ApiCallTest, StateWideEntries) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(*v, 502);
   EXPECT_EQ(kez_versionnumber(T), v);
-  Thread *co = kez_makethread(T);
+  KezThread *co = kez_makethread(T);
   EXPECT_EQ(kez_versionnumber(co), v);
   TestAllocator other;
-  Thread *second = test_makestate(&other);
+  KezThread *second = test_makestate(&other);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(kez_versionnumber(second), v) << "every state of this core";
   kez_closestate(second);
 
-  NativeFunction old = kez_setpanic(T, return_one);
+  KezNativeFunction old = kez_setpanic(T, return_one);
   EXPECT_EQ(kez_setpanic(T, old), return_one);
-  EXPECT_EQ(kez_status(T), STATUS_OK);
-  EXPECT_EQ(kez_status(co), STATUS_OK);
+  EXPECT_EQ(kez_status(T), KEZ_STATUS_OK);
+  EXPECT_EQ(kez_status(co), KEZ_STATUS_OK);
 }

@@ -27,18 +27,18 @@ class ApiTest : public ::testing::Test {
   // the status (the message is left on the stack on failure).
   int run(const char *code, int nres = 0) {
     int status = kezaux_loadbytes(T, code, std::strlen(code), "=t", nullptr);
-    if (status != STATUS_OK) return status;
+    if (status != KEZ_STATUS_OK) return status;
     return kez_pcall(T, 0, nres, 0, 0, nullptr);
   }
 
   // Runs code that must succeed.
   void ok(const char *code, int nres = 0) {
     int status = run(code, nres);
-    ASSERT_EQ(status, STATUS_OK) << code << ": " << text(-1);
+    ASSERT_EQ(status, KEZ_STATUS_OK) << code << ": " << text(-1);
   }
 
   // Calls a native function protected with no arguments and results.
-  int call_native(NativeFunction f) {
+  int call_native(KezNativeFunction f) {
     kez_pushnativefunction(T, f);
     return kez_pcall(T, 0, 0, 0, 0, nullptr);
   }
@@ -46,14 +46,14 @@ class ApiTest : public ::testing::Test {
   // Runs code that must fail; returns the error message and pops it.
   std::string error_of(const char *code) {
     int status = run(code);
-    EXPECT_NE(status, STATUS_OK) << code;
+    EXPECT_NE(status, KEZ_STATUS_OK) << code;
     std::string msg = text(-1);
     kez_pop(T, 1);
     return msg;
   }
 
   // Registers f as the global name.
-  void global_function(const char *name, NativeFunction f) {
+  void global_function(const char *name, KezNativeFunction f) {
     kez_pushnativefunction(T, f);
     kez_writeglobal(T, name);
   }
@@ -72,7 +72,7 @@ class ApiTest : public ::testing::Test {
   }
 
   TestAllocator alloc;
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
 };
 
 // The same with the standard libraries opened.

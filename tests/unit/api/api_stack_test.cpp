@@ -15,19 +15,19 @@ struct WindowView {
 };
 WindowView seen;
 
-int look_at_window(Thread *T) {
+int look_at_window(KezThread *T) {
   seen.top = kez_topindex(T);
   seen.type3 = kez_type(T, 3);
   seen.type_minus1 = kez_type(T, -1);
   seen.absolute_minus1 = kez_absoluteindex(T, -1);
-  seen.registry_type = kez_type(T, REGISTRY_INDEX);
+  seen.registry_type = kez_type(T, KEZ_REGISTRY_INDEX);
   seen.upvalue1_type = kez_type(T, KEZ_UPVALUE_INDEX(1));
   seen.upvalue3_type = kez_type(T, KEZ_UPVALUE_INDEX(3));
   return 0;
 }
 
 // A counter closure: upvalue 1 counts calls, upvalue 2 is a fixed text.
-int count_calls(Thread *T) {
+int count_calls(KezThread *T) {
   double n = kez_tonumber(T, KEZ_UPVALUE_INDEX(1), nullptr);
   kez_pushnumber(T, n + 1);
   kez_replace(T, KEZ_UPVALUE_INDEX(1));
@@ -43,14 +43,14 @@ TEST_F(ApiStackTest, IndicesInsideANativeFunction) {
   kez_pushnativefunction(T, look_at_window);
   kez_pushnumber(T, 1);
   kez_pushstring(T, "two");
-  ASSERT_EQ(kez_pcall(T, 2, 0, 0, 0, nullptr), STATUS_OK);
+  ASSERT_EQ(kez_pcall(T, 2, 0, 0, 0, nullptr), KEZ_STATUS_OK);
   EXPECT_EQ(seen.top, 2);
-  EXPECT_EQ(seen.type3, TYPE_NONE);
-  EXPECT_EQ(seen.type_minus1, TYPE_STRING);
+  EXPECT_EQ(seen.type3, KEZ_TYPE_NONE);
+  EXPECT_EQ(seen.type_minus1, KEZ_TYPE_STRING);
   EXPECT_EQ(seen.absolute_minus1, 2);
-  EXPECT_EQ(seen.registry_type, TYPE_TABLE);
+  EXPECT_EQ(seen.registry_type, KEZ_TYPE_TABLE);
   // A light native function has no upvalues at all.
-  EXPECT_EQ(seen.upvalue1_type, TYPE_NONE);
+  EXPECT_EQ(seen.upvalue1_type, KEZ_TYPE_NONE);
   EXPECT_EQ(KEZ_UPVALUE_INDEX(1), -1001001);
 }
 
@@ -61,7 +61,7 @@ TEST_F(ApiStackTest, UpvaluePseudoIndicesOfANativeClosure) {
   ASSERT_EQ(kez_topindex(T), 1);
   for (int round = 1; round <= 3; round++) {
     kez_pushcopy(T, 1);
-    ASSERT_EQ(kez_pcall(T, 0, 3, 0, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(kez_pcall(T, 0, 3, 0, 0, nullptr), KEZ_STATUS_OK);
     EXPECT_EQ(number(-3), round) << "the replaced upvalue persists between calls";
     EXPECT_EQ(text(-2), "label");
     EXPECT_TRUE(kez_toboolean(T, -1)) << "upvalue 3 of a 2-upvalue closure is none";
@@ -76,7 +76,7 @@ TEST_F(ApiStackTest, AbsoluteIndexKeepsPositiveAndPseudoIndices) {
   EXPECT_EQ(kez_absoluteindex(T, -1), 3);
   EXPECT_EQ(kez_absoluteindex(T, -3), 1);
   EXPECT_EQ(kez_absoluteindex(T, 2), 2);
-  EXPECT_EQ(kez_absoluteindex(T, REGISTRY_INDEX), REGISTRY_INDEX);
+  EXPECT_EQ(kez_absoluteindex(T, KEZ_REGISTRY_INDEX), KEZ_REGISTRY_INDEX);
   EXPECT_EQ(kez_absoluteindex(T, KEZ_UPVALUE_INDEX(2)), KEZ_UPVALUE_INDEX(2));
 }
 
@@ -87,20 +87,20 @@ TEST_F(ApiStackTest, SetTopIndex) {
   EXPECT_EQ(kez_topindex(T), 2) << "-1 keeps the top";
   kez_settopindex(T, 5);
   EXPECT_EQ(kez_topindex(T), 5);
-  for (int i = 3; i <= 5; i++) EXPECT_EQ(kez_type(T, i), TYPE_NIL) << "new slot " << i;
+  for (int i = 3; i <= 5; i++) EXPECT_EQ(kez_type(T, i), KEZ_TYPE_NIL) << "new slot " << i;
   kez_settopindex(T, -3);
   EXPECT_EQ(kez_topindex(T), 3) << "-3 pops two";
   kez_pop(T, 1);
   EXPECT_EQ(kez_topindex(T), 2);
   kez_settopindex(T, 0);
   EXPECT_EQ(kez_topindex(T), 0);
-  EXPECT_EQ(kez_type(T, 1), TYPE_NONE);
+  EXPECT_EQ(kez_type(T, 1), KEZ_TYPE_NONE);
 }
 
 namespace {
 
 // The stack as text, one character per value ("abc").
-std::string stack_letters(Thread *T) {
+std::string stack_letters(KezThread *T) {
   std::string s;
   for (int i = 1; i <= kez_topindex(T); i++) {
     const char *p = kez_tostring(T, i, nullptr);
@@ -109,7 +109,7 @@ std::string stack_letters(Thread *T) {
   return s;
 }
 
-void push_letters(Thread *T, const char *letters) {
+void push_letters(KezThread *T, const char *letters) {
   kez_settopindex(T, 0);
   for (const char *p = letters; *p; p++) kez_pushbytes(T, p, 1);
 }
@@ -146,7 +146,7 @@ TEST_F(ApiStackTest, MovingValuesAround) {
   kez_pushcopy(T, -2);
   EXPECT_EQ(stack_letters(T), "abab");
   kez_pushcopy(T, 10);
-  EXPECT_EQ(kez_type(T, -1), TYPE_NIL) << "copy of an empty acceptable index is nil";
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_NIL) << "copy of an empty acceptable index is nil";
 }
 
 TEST_F(ApiStackTest, EnsureStack) {
@@ -168,7 +168,7 @@ TEST_F(ApiStackTest, EnsureStackReportsMemoryShortage) {
 }
 
 TEST_F(ApiStackTest, MoveValuesBetweenThreads) {
-  Thread *co = kez_makethread(T);
+  KezThread *co = kez_makethread(T);
   kez_pushnumber(T, 1);
   kez_pushstring(T, "x");
   kez_movevalues(T, co, 2);
@@ -181,7 +181,7 @@ TEST_F(ApiStackTest, MoveValuesBetweenThreads) {
 }
 
 namespace {
-int dummy_native(Thread *) { return 0; }
+int dummy_native(KezThread *) { return 0; }
 }  // namespace
 
 TEST_F(ApiStackTest, TypeQueries) {
@@ -197,25 +197,25 @@ TEST_F(ApiStackTest, TypeQueries) {
   kez_pushthread(T);                             // 10
   kez_pushnumber(T, 0);
   kez_pushnativeclosure(T, dummy_native, 1);     // 11
-  ASSERT_EQ(run("return function() end", 1), STATUS_OK);  // 12
+  ASSERT_EQ(run("return function() end", 1), KEZ_STATUS_OK);  // 12
   struct Case {
     int index, type;
     const char *name;
     int numeric, stringlike, native;
   } cases[] = {
-      {1, TYPE_NIL, "nil", 0, 0, 0},
-      {2, TYPE_BOOLEAN, "boolean", 0, 0, 0},
-      {3, TYPE_LIGHTUSERDATA, "userdata", 0, 0, 0},
-      {4, TYPE_NUMBER, "number", 1, 1, 0},
-      {5, TYPE_STRING, "string", 1, 1, 0},
-      {6, TYPE_STRING, "string", 0, 1, 0},
-      {7, TYPE_TABLE, "table", 0, 0, 0},
-      {8, TYPE_FUNCTION, "function", 0, 0, 1},
-      {9, TYPE_USERDATA, "userdata", 0, 0, 0},
-      {10, TYPE_THREAD, "thread", 0, 0, 0},
-      {11, TYPE_FUNCTION, "function", 0, 0, 1},
-      {12, TYPE_FUNCTION, "function", 0, 0, 0},
-      {13, TYPE_NONE, "no value", 0, 0, 0},
+      {1, KEZ_TYPE_NIL, "nil", 0, 0, 0},
+      {2, KEZ_TYPE_BOOLEAN, "boolean", 0, 0, 0},
+      {3, KEZ_TYPE_LIGHTUSERDATA, "userdata", 0, 0, 0},
+      {4, KEZ_TYPE_NUMBER, "number", 1, 1, 0},
+      {5, KEZ_TYPE_STRING, "string", 1, 1, 0},
+      {6, KEZ_TYPE_STRING, "string", 0, 1, 0},
+      {7, KEZ_TYPE_TABLE, "table", 0, 0, 0},
+      {8, KEZ_TYPE_FUNCTION, "function", 0, 0, 1},
+      {9, KEZ_TYPE_USERDATA, "userdata", 0, 0, 0},
+      {10, KEZ_TYPE_THREAD, "thread", 0, 0, 0},
+      {11, KEZ_TYPE_FUNCTION, "function", 0, 0, 1},
+      {12, KEZ_TYPE_FUNCTION, "function", 0, 0, 0},
+      {13, KEZ_TYPE_NONE, "no value", 0, 0, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(kez_type(T, c.index), c.type) << "index " << c.index;
@@ -224,7 +224,7 @@ TEST_F(ApiStackTest, TypeQueries) {
     EXPECT_EQ(kez_isstringlike(T, c.index), c.stringlike) << "index " << c.index;
     EXPECT_EQ(kez_isnativefunction(T, c.index), c.native) << "index " << c.index;
   }
-  EXPECT_EQ(kez_type(T, 5), TYPE_STRING) << "isnumeric leaves the string in place";
+  EXPECT_EQ(kez_type(T, 5), KEZ_TYPE_STRING) << "isnumeric leaves the string in place";
 }
 
 TEST_F(ApiStackTest, NumberConversions) {
@@ -263,7 +263,7 @@ TEST_F(ApiStackTest, NumberConversions) {
     ok = -1;
     EXPECT_EQ(kez_touint32(T, -1, &ok), c.as_uint32) << what;
     EXPECT_EQ(ok, c.ok) << what;
-    EXPECT_EQ(kez_type(T, -1), c.text != nullptr ? TYPE_STRING : TYPE_NUMBER)
+    EXPECT_EQ(kez_type(T, -1), c.text != nullptr ? KEZ_TYPE_STRING : KEZ_TYPE_NUMBER)
         << what << ": the slot is unchanged";
     kez_pop(T, 1);
   }
@@ -279,7 +279,7 @@ TEST_F(ApiStackTest, ToStringConvertsNumbersInPlace) {
   size_t length = 0;
   EXPECT_STREQ(kez_tostring(T, 1, &length), "10");
   EXPECT_EQ(length, 2u);
-  EXPECT_EQ(kez_type(T, 1), TYPE_STRING);
+  EXPECT_EQ(kez_type(T, 1), KEZ_TYPE_STRING);
   kez_pushnumber(T, 0.1);
   EXPECT_STREQ(kez_tostring(T, -1, nullptr), "0.1");
   kez_pushnumber(T, 1e100);
@@ -288,7 +288,7 @@ TEST_F(ApiStackTest, ToStringConvertsNumbersInPlace) {
   length = 99;
   EXPECT_EQ(kez_tostring(T, -1, &length), nullptr);
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(kez_type(T, -1), TYPE_BOOLEAN);
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_BOOLEAN);
   EXPECT_EQ(kez_tostring(T, 20, nullptr), nullptr) << "none";
 }
 
@@ -330,7 +330,7 @@ TEST_F(ApiStackTest, TruthinessAndReferences) {
 
 TEST_F(ApiStackTest, Pushes) {
   EXPECT_EQ(kez_pushstring(T, nullptr), nullptr);
-  EXPECT_EQ(kez_type(T, -1), TYPE_NIL);
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_NIL);
   const char *copy = kez_pushbytes(T, "x\0y", 3);
   EXPECT_EQ(std::memcmp(copy, "x\0y", 4), 0) << "the copy is zero-terminated";
   kez_pushinteger(T, -5);
@@ -341,7 +341,7 @@ TEST_F(ApiStackTest, Pushes) {
   EXPECT_STREQ(f, "txt|42|2.5|Z|%|(null)");
   EXPECT_EQ(text(-1), "txt|42|2.5|Z|%|(null)");
   EXPECT_EQ(kez_pushthread(T), 1) << "the main thread";
-  Thread *co = kez_makethread(T);
+  KezThread *co = kez_makethread(T);
   EXPECT_EQ(kez_pushthread(co), 0);
   // A light native function is no object: nothing is allocated for it.
   long before = alloc.allocations;
@@ -360,9 +360,9 @@ TEST_F(ApiStackTest, RawEqualityAndComparison) {
   struct Case {
     int a, b, op, expected;
   } cases[] = {
-      {1, 2, COMPARE_LT, 1}, {2, 1, COMPARE_LT, 0}, {1, 5, COMPARE_LE, 1}, {2, 1, COMPARE_LE, 0},
-      {1, 5, COMPARE_EQ, 1}, {1, 6, COMPARE_EQ, 0}, {3, 4, COMPARE_LT, 1}, {4, 3, COMPARE_LE, 0},
-      {1, 2, 3, 0},          {1, 9, COMPARE_EQ, 0}, {9, 9, COMPARE_EQ, 0},
+      {1, 2, KEZ_COMPARE_LT, 1}, {2, 1, KEZ_COMPARE_LT, 0}, {1, 5, KEZ_COMPARE_LE, 1}, {2, 1, KEZ_COMPARE_LE, 0},
+      {1, 5, KEZ_COMPARE_EQ, 1}, {1, 6, KEZ_COMPARE_EQ, 0}, {3, 4, KEZ_COMPARE_LT, 1}, {4, 3, KEZ_COMPARE_LE, 0},
+      {1, 2, 3, 0},          {1, 9, KEZ_COMPARE_EQ, 0}, {9, 9, KEZ_COMPARE_EQ, 0},
   };
   for (const Case &c : cases)
     EXPECT_EQ(kez_comparevalues(T, c.a, c.b, c.op), c.expected)
@@ -377,10 +377,10 @@ TEST_F(ApiStackTest, RawEqualityAndComparison) {
 }
 
 namespace {
-int compare_table_with_number(Thread *T) {
+int compare_table_with_number(KezThread *T) {
   kez_maketable(T, 0, 0);
   kez_pushnumber(T, 1);
-  kez_comparevalues(T, -2, -1, COMPARE_LT);
+  kez_comparevalues(T, -2, -1, KEZ_COMPARE_LT);
   return 0;
 }
 }  // namespace
@@ -404,14 +404,14 @@ TEST_F(ApiStackTest, ComparisonUsesMetamethods) {
   struct Case {
     int a, b, op, expected;
   } cases[] = {
-      {2, 3, COMPARE_LT, 1}, {3, 2, COMPARE_LT, 0}, {2, 3, COMPARE_LE, 1}, {3, 2, COMPARE_LE, 0},
-      {2, 4, COMPARE_LE, 1}, {2, 4, COMPARE_EQ, 1}, {2, 3, COMPARE_EQ, 0},
+      {2, 3, KEZ_COMPARE_LT, 1}, {3, 2, KEZ_COMPARE_LT, 0}, {2, 3, KEZ_COMPARE_LE, 1}, {3, 2, KEZ_COMPARE_LE, 0},
+      {2, 4, KEZ_COMPARE_LE, 1}, {2, 4, KEZ_COMPARE_EQ, 1}, {2, 3, KEZ_COMPARE_EQ, 0},
   };
   for (const Case &c : cases)
     EXPECT_EQ(kez_comparevalues(T, c.a, c.b, c.op), c.expected)
         << c.a << " op " << c.op << " " << c.b;
   EXPECT_FALSE(kez_rawequal(T, 2, 4)) << "raw equality ignores __eq";
 
-  EXPECT_EQ(call_native(compare_table_with_number), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(compare_table_with_number), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_NE(text(-1).find("attempt to compare"), std::string::npos) << text(-1);
 }

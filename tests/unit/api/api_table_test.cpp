@@ -21,7 +21,7 @@ TEST_F(ApiTableTest, RawAccess) {
   kez_rawgetindex(T, 1, 2);
   EXPECT_EQ(text(-1), "two");
   kez_rawgetindex(T, -3, 3);
-  EXPECT_EQ(kez_type(T, -1), TYPE_NIL) << "absent keys read as nil";
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_NIL) << "absent keys read as nil";
   EXPECT_EQ(kez_rawlen(T, 1), 2u);
 }
 
@@ -80,12 +80,12 @@ TEST_F(ApiTableTest, IndexingANonTableRaises) {
   kez_pushnumber(T, 1);
   kez_writeglobal(T, "n");
   EXPECT_NE(error_of("local x = n.field").find("attempt to index"), std::string::npos);
-  auto index_number = [](Thread *T) {
+  auto index_number = [](KezThread *T) {
     kez_pushnumber(T, 1);
     kez_getnamedfield(T, -1, "x");
     return 0;
   };
-  EXPECT_EQ(call_native(index_number), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(index_number), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_NE(text(-1).find("attempt to index"), std::string::npos) << text(-1);
 }
 
@@ -96,17 +96,17 @@ TEST_F(ApiTableTest, GlobalsAndTheRegistry) {
   kez_readglobal(T, "assert_g");
   EXPECT_EQ(number(-1), 24);
 
-  kez_rawgetindex(T, REGISTRY_INDEX, REGISTRY_MAINTHREAD);
+  kez_rawgetindex(T, KEZ_REGISTRY_INDEX, KEZ_REGISTRY_MAINTHREAD);
   EXPECT_EQ(kez_tothread(T, -1), T);
-  kez_rawgetindex(T, REGISTRY_INDEX, REGISTRY_GLOBALS);
+  kez_rawgetindex(T, KEZ_REGISTRY_INDEX, KEZ_REGISTRY_GLOBALS);
   kez_pushglobaltable(T);
   EXPECT_TRUE(kez_rawequal(T, -1, -2));
   kez_getnamedfield(T, -1, "g");
   EXPECT_EQ(number(-1), 12) << "the globals table is registry key 2";
 
   kez_pushstring(T, "stored");
-  kez_setnamedfield(T, REGISTRY_INDEX, "my.key");
-  kez_getnamedfield(T, REGISTRY_INDEX, "my.key");
+  kez_setnamedfield(T, KEZ_REGISTRY_INDEX, "my.key");
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "my.key");
   EXPECT_EQ(text(-1), "stored");
 }
 
@@ -129,13 +129,13 @@ TEST_F(ApiTableTest, Traversal) {
   EXPECT_EQ(sum, 63);
   EXPECT_EQ(kez_topindex(T), 2);
 
-  auto bad_key = [](Thread *T) {
+  auto bad_key = [](KezThread *T) {
     kez_maketable(T, 0, 0);
     kez_pushstring(T, "absent");
     kez_next(T, 1);
     return 0;
   };
-  EXPECT_EQ(call_native(bad_key), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(bad_key), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_NE(text(-1).find("invalid key to 'next'"), std::string::npos) << text(-1);
 }
 
@@ -173,7 +173,7 @@ TEST_F(ApiTableTest, UserdataAndUserValues) {
   ASSERT_NE(block, nullptr);
   for (int i = 0; i < 100; i++) block[i] = static_cast<unsigned char>(i);
   EXPECT_EQ(kez_rawlen(T, 1), 100u);
-  EXPECT_EQ(kez_type(T, 1), TYPE_USERDATA);
+  EXPECT_EQ(kez_type(T, 1), KEZ_TYPE_USERDATA);
 
   kez_getuservalue(T, 1);
   EXPECT_TRUE(kez_isnil(T, -1)) << "a new userdata has no user value";
@@ -182,7 +182,7 @@ TEST_F(ApiTableTest, UserdataAndUserValues) {
   kez_pushstring(T, "kept");
   kez_setnamedfield(T, -2, "note");
   kez_setuservalue(T, 1);
-  kez_collectgarbage(T, GC_COLLECT, 0);  // the user value survives through the userdata
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);  // the user value survives through the userdata
   kez_getuservalue(T, 1);
   ASSERT_TRUE(kez_istable(T, -1));
   kez_getnamedfield(T, -1, "note");
@@ -201,7 +201,7 @@ TEST_F(ApiTableTest, UserdataAndUserValues) {
 
 namespace {
 int finalized = 0;
-int count_finalizer(Thread *) {
+int count_finalizer(KezThread *) {
   finalized++;
   return 0;
 }
@@ -222,7 +222,7 @@ TEST_F(ApiTableTest, SetMetatableRegistersFinalizers) {
   kez_pushcopy(T, 1);
   kez_setmetatable(T, -2);
   kez_pop(T, 1);
-  kez_collectgarbage(T, GC_COLLECT, 0);
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
   EXPECT_EQ(finalized, 4);
 
   // "__gc" added after the metatable was set has no effect.
@@ -233,6 +233,6 @@ TEST_F(ApiTableTest, SetMetatableRegistersFinalizers) {
   kez_pop(T, 1);
   kez_pushnativefunction(T, count_finalizer);
   kez_setnamedfield(T, -2, "__gc");
-  kez_collectgarbage(T, GC_COLLECT, 0);
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
   EXPECT_EQ(finalized, 4);
 }

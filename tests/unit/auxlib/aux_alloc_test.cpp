@@ -134,15 +134,15 @@ TEST(AuxAllocTest, ReleasingANullBlockOrAllocatingNothingChangesNothing) {
 TEST(AuxAllocTest, StandardStatesRunAndCloseOnThePool) {
   // kezaux_makestate's states allocate everything through the pool; a
   // leak or a wrong release size shows in the sanitizer builds.
-  Thread *T = kezaux_makestate();
+  KezThread *T = kezaux_makestate();
   ASSERT_NE(T, nullptr);
   kezaux_openlibs(T);
   const char *code =
       "local t = {} for i = 1, 2000 do t[i] = {tostring(i), i} end "
       "local s = 0 for i = 1, #t do s = s + t[i][2] end "
       "t = nil collectgarbage() return s";
-  ASSERT_EQ(kezaux_loadbytes(T, code, std::strlen(code), "=pool", nullptr), STATUS_OK);
-  ASSERT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), STATUS_OK);
+  ASSERT_EQ(kezaux_loadbytes(T, code, std::strlen(code), "=pool", nullptr), KEZ_STATUS_OK);
+  ASSERT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), KEZ_STATUS_OK);
   EXPECT_EQ(kez_tonumber(T, -1, nullptr), 2000.0 * 2001 / 2);
   kez_closestate(T);
 }

@@ -1,4 +1,4 @@
-// Auxiliary layer: AuxBuffer growth and stack discipline, and gsub.
+// Auxiliary layer: KezAuxBuffer growth and stack discipline, and gsub.
 #include <string>
 
 #include "api/api_fixture.h"
@@ -6,7 +6,7 @@
 using AuxBufferTest = ApiTest;
 
 TEST_F(AuxBufferTest, InlineUntilFullThenDoubling) {
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   EXPECT_EQ(b.capacity, 512u);
   EXPECT_EQ(b.data, b.inline_area);
@@ -17,7 +17,7 @@ TEST_F(AuxBufferTest, InlineUntilFullThenDoubling) {
   EXPECT_NE(b.data, b.inline_area);
   EXPECT_EQ(b.capacity, 1024u);
   EXPECT_EQ(kez_topindex(T), 1);
-  EXPECT_EQ(kez_type(T, -1), TYPE_USERDATA) << "the storage is on top";
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_USERDATA) << "the storage is on top";
   kezaux_finishbuffer(&b);
   ASSERT_EQ(kez_topindex(T), 1) << "the storage is replaced by the result";
   std::string s = text(1);
@@ -42,7 +42,7 @@ TEST_F(AuxBufferTest, GrowthSizes) {
   };
   for (const Case &c : cases) {
     std::string one(c.first, 'x'), two(c.second, 'y');
-    AuxBuffer b;
+    KezAuxBuffer b;
     kezaux_startbuffer(T, &b);
     kezaux_addbytes(&b, one.data(), one.size());
     kezaux_addbytes(&b, two.data(), two.size());
@@ -56,7 +56,7 @@ TEST_F(AuxBufferTest, GrowthSizes) {
 }
 
 TEST_F(AuxBufferTest, ReserveCommitAndSized) {
-  AuxBuffer b;
+  KezAuxBuffer b;
   char *p = kezaux_startbuffersized(T, &b, 2000);
   EXPECT_EQ(b.capacity, 2000u);
   EXPECT_EQ(b.length, 0u) << "reserving does not change the length";
@@ -81,7 +81,7 @@ TEST_F(AuxBufferTest, ReserveCommitAndSized) {
 
 TEST_F(AuxBufferTest, AddStackValue) {
   kez_pushstring(T, "keep");  // the user's own value below the buffer
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   kez_pushnumber(T, 12);
   kezaux_addstackvalue(&b);  // inline: the value is consumed
@@ -89,7 +89,7 @@ TEST_F(AuxBufferTest, AddStackValue) {
   kez_pushstring(T, std::string(700, 'v').c_str());
   kezaux_addstackvalue(&b);  // moves the buffer to the stack meanwhile
   EXPECT_EQ(kez_topindex(T), 2);
-  EXPECT_EQ(kez_type(T, -1), TYPE_USERDATA);
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_USERDATA);
   kez_pushstring(T, "-end");
   kezaux_addstackvalue(&b);  // on the stack: consumed from below the storage
   EXPECT_EQ(kez_topindex(T), 2);
@@ -100,7 +100,7 @@ TEST_F(AuxBufferTest, AddStackValue) {
 }
 
 TEST_F(AuxBufferTest, LongResultsStayOnOneBlock) {
-  AuxBuffer b;
+  KezAuxBuffer b;
   kezaux_startbuffer(T, &b);
   for (int i = 0; i < 100000; i++) kezaux_addchar(&b, static_cast<char>('a' + i % 3));
   EXPECT_EQ(kez_topindex(T), 1);
@@ -112,14 +112,14 @@ TEST_F(AuxBufferTest, LongResultsStayOnOneBlock) {
 }
 
 TEST_F(AuxBufferTest, BufferTooLarge) {
-  auto overflow = [](Thread *T) {
-    AuxBuffer b;
+  auto overflow = [](KezThread *T) {
+    KezAuxBuffer b;
     kezaux_startbuffer(T, &b);
     kezaux_addchar(&b, 'x');
     kezaux_reservebuffer(&b, ~static_cast<size_t>(0));
     return 0;
   };
-  EXPECT_EQ(call_native(overflow), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(overflow), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text(-1), "buffer too large");
 }
 

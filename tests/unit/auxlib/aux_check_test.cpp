@@ -6,70 +6,70 @@ using AuxCheckTest = ApiTest;
 
 namespace {
 
-int check_number(Thread *T) {
+int check_number(KezThread *T) {
   kezaux_checknumber(T, 1);
   return 0;
 }
-int check_integer(Thread *T) {
+int check_integer(KezThread *T) {
   kezaux_checkinteger(T, 1);
   return 0;
 }
-int check_uint32(Thread *T) {
+int check_uint32(KezThread *T) {
   kezaux_checkuint32(T, 1);
   return 0;
 }
-int check_string(Thread *T) {
+int check_string(KezThread *T) {
   kezaux_checkstring(T, 1, nullptr);
   return 0;
 }
-int check_table(Thread *T) {
-  kezaux_checktype(T, 1, TYPE_TABLE);
+int check_table(KezThread *T) {
+  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   return 0;
 }
-int check_present(Thread *T) {
+int check_present(KezThread *T) {
   kezaux_checkpresent(T, 1);
   return 0;
 }
-int check_option(Thread *T) {
+int check_option(KezThread *T) {
   static const char *const names[] = {"stop", "collect", "count", nullptr};
   kez_pushinteger(T, kezaux_checkoption(T, 1, "collect", names));
   return 1;
 }
-int check_option_nodefault(Thread *T) {
+int check_option_nodefault(KezThread *T) {
   static const char *const names[] = {"a", "b", nullptr};
   kez_pushinteger(T, kezaux_checkoption(T, 1, nullptr, names));
   return 1;
 }
-int check_userdata(Thread *T) {
+int check_userdata(KezThread *T) {
   kezaux_checkuserdata(T, 1, "MyType");
   return 0;
 }
-int check_second_number(Thread *T) {
+int check_second_number(KezThread *T) {
   kezaux_checknumber(T, 2);
   return 0;
 }
-int check_self_number(Thread *T) {
+int check_self_number(KezThread *T) {
   kezaux_checknumber(T, 1);
   return 0;
 }
-int custom_argerror(Thread *T) { return kezaux_argumenterror(T, 2, "my reason"); }
+int custom_argerror(KezThread *T) { return kezaux_argumenterror(T, 2, "my reason"); }
 // Distinct functions, so that the name search cannot find them through
 // another global holding the same light function.
-int hidden_check(Thread *T) {
+int hidden_check(KezThread *T) {
   kezaux_checknumber(T, 1);
   return 0;
 }
-int library_check(Thread *T) {
+int library_check(KezThread *T) {
   kezaux_checknumber(T, 1);
   return 0;
 }
-int get_hidden(Thread *T) {
+int get_hidden(KezThread *T) {
   kez_pushnativefunction(T, hidden_check);
   return 1;
 }
 // Calls its first argument from native code, so the callee gets no name
 // from the calling instruction.
-int invoke(Thread *T) {
+int invoke(KezThread *T) {
   kez_call(T, kez_topindex(T) - 1, 0, 0, nullptr);
   return 0;
 }
@@ -147,7 +147,7 @@ TEST_F(AuxMessageTest, AcceptedArguments) {
   };
   for (const Case &c : cases) {
     int status = run(c.code);
-    EXPECT_EQ(status, STATUS_OK) << c.code << ": " << text(-1);
+    EXPECT_EQ(status, KEZ_STATUS_OK) << c.code << ": " << text(-1);
     kez_settopindex(T, 0);
   }
   ok("return opt(), opt(nil), opt('count'), opt2('b')", 4);
@@ -158,14 +158,14 @@ TEST_F(AuxMessageTest, AcceptedArguments) {
 }
 
 namespace {
-int string_in_place(Thread *T) {
+int string_in_place(KezThread *T) {
   size_t length = 0;
   const char *s = kezaux_checkstring(T, 1, &length);
-  kez_pushboolean(T, kez_type(T, 1) == TYPE_STRING);
+  kez_pushboolean(T, kez_type(T, 1) == KEZ_TYPE_STRING);
   kez_pushbytes(T, s, length);
   return 2;
 }
-int optional_values(Thread *T) {
+int optional_values(KezThread *T) {
   // Read every argument before pushing: pushes fill absent indices.
   size_t length = 99;
   const char *s = kezaux_optstring(T, 1, "dflt", &length);
@@ -185,14 +185,14 @@ int optional_values(Thread *T) {
 TEST_F(AuxCheckTest, CheckStringConvertsNumbersInPlace) {
   kez_pushnativefunction(T, string_in_place);
   kez_pushnumber(T, 12);
-  ASSERT_EQ(kez_pcall(T, 1, 2, 0, 0, nullptr), STATUS_OK) << text(-1);
+  ASSERT_EQ(kez_pcall(T, 1, 2, 0, 0, nullptr), KEZ_STATUS_OK) << text(-1);
   EXPECT_TRUE(kez_toboolean(T, 1)) << "the argument became a string";
   EXPECT_EQ(text(2), "12");
 }
 
 TEST_F(AuxCheckTest, OptionalArguments) {
   kez_pushnativefunction(T, optional_values);
-  ASSERT_EQ(kez_pcall(T, 0, 5, 0, 0, nullptr), STATUS_OK) << text(-1);
+  ASSERT_EQ(kez_pcall(T, 0, 5, 0, 0, nullptr), KEZ_STATUS_OK) << text(-1);
   EXPECT_EQ(text(1), "dflt");
   EXPECT_EQ(number(2), 4) << "length of the default";
   EXPECT_EQ(number(3), 1.5);
@@ -203,7 +203,7 @@ TEST_F(AuxCheckTest, OptionalArguments) {
   kez_pushstring(T, "given");
   kez_pushnumber(T, 8);
   kez_pushnumber(T, 9.9);
-  ASSERT_EQ(kez_pcall(T, 3, 4, 0, 0, nullptr), STATUS_OK) << text(-1);
+  ASSERT_EQ(kez_pcall(T, 3, 4, 0, 0, nullptr), KEZ_STATUS_OK) << text(-1);
   EXPECT_EQ(text(1), "given");
   EXPECT_EQ(number(2), 5);
   EXPECT_EQ(number(3), 8);
@@ -214,34 +214,34 @@ namespace {
 // Raises an argument error on a new thread that runs no function at all;
 // the error reaches this function's protected caller through the main
 // thread.
-int argerror_without_levels(Thread *T) {
-  Thread *co = kez_makethread(T);
+int argerror_without_levels(KezThread *T) {
+  KezThread *co = kez_makethread(T);
   return kezaux_argumenterror(co, 3, "why");
 }
 }  // namespace
 
 TEST_F(AuxCheckTest, ArgumentErrorWithoutARunningFunction) {
-  EXPECT_EQ(call_native(argerror_without_levels), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(argerror_without_levels), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text(-1), "bad argument #3 (why)");
 }
 
 namespace {
-int position_levels(Thread *T) {
+int position_levels(KezThread *T) {
   kezaux_position(T, 0);  // this native function: no line
   kezaux_position(T, 1);  // the calling line
   kezaux_position(T, 50);  // no such level
   return 3;
 }
-int raise_formatted(Thread *T) { return kezaux_error(T, "value %d is %s", 7, "wrong"); }
-int stack_hog(Thread *T) {
+int raise_formatted(KezThread *T) { return kezaux_error(T, "value %d is %s", 7, "wrong"); }
+int stack_hog(KezThread *T) {
   kezaux_ensurestack(T, 2000000, "too many things");
   return 0;
 }
-int stack_hog_plain(Thread *T) {
+int stack_hog_plain(KezThread *T) {
   kezaux_ensurestack(T, 2000000, nullptr);
   return 0;
 }
-int stack_fine(Thread *T) {
+int stack_fine(KezThread *T) {
   kezaux_ensurestack(T, 500, "x");
   for (int i = 0; i < 519; i++) kez_pushinteger(T, i);
   kez_pushinteger(T, kez_topindex(T));

@@ -10,7 +10,7 @@
 
 namespace {
 
-int collect_bytes(Thread *, const void *bytes, size_t size, void *data) {
+int collect_bytes(KezThread *, const void *bytes, size_t size, void *data) {
   static_cast<std::string *>(data)->append(static_cast<const char *>(bytes), size);
   return 0;
 }
@@ -39,8 +39,8 @@ class AuxLoadTest : public ApiTest {
     int top = kez_topindex(T);
     int status = kezaux_loadfile(T, path.c_str(), mode);
     EXPECT_EQ(kez_topindex(T), top + 1) << "one value pushed: function or message";
-    if (status == STATUS_OK) {
-      EXPECT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), STATUS_OK) << text(-1);
+    if (status == KEZ_STATUS_OK) {
+      EXPECT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), KEZ_STATUS_OK) << text(-1);
     }
     return status;
   }
@@ -61,7 +61,7 @@ TEST_F(AuxLoadTest, TextFiles) {
   };
   for (const Case &c : cases) {
     std::string path = file_with(c.bytes);
-    ASSERT_EQ(load_and_run(path), STATUS_OK) << c.bytes << ": " << text(-1);
+    ASSERT_EQ(load_and_run(path), KEZ_STATUS_OK) << c.bytes << ": " << text(-1);
     if (c.result != nullptr)
       EXPECT_EQ(text(-1), c.result) << c.bytes;
     else
@@ -72,14 +72,14 @@ TEST_F(AuxLoadTest, TextFiles) {
 
 TEST_F(AuxLoadTest, LineNumbersSurviveTheSkippedLine) {
   std::string path = file_with("\xEF\xBB\xBF# comment\nlocal x\nreturn x.y");
-  ASSERT_EQ(kezaux_loadfile(T, path.c_str(), nullptr), STATUS_OK) << text(-1);
-  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  ASSERT_EQ(kezaux_loadfile(T, path.c_str(), nullptr), KEZ_STATUS_OK) << text(-1);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text(-1), path + ":3: attempt to index local 'x' (a nil value)");
 }
 
 TEST_F(AuxLoadTest, PartialByteOrderMarkIsChunkText) {
   std::string path = file_with("\xEF\xBBreturn 1");
-  EXPECT_EQ(load_and_run(path), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(load_and_run(path), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(text(-1).rfind(path + ":1:", 0), 0u) << text(-1);
 }
 
@@ -90,48 +90,48 @@ TEST_F(AuxLoadTest, BinaryChunks) {
   kez_settopindex(T, 0);
   for (const std::string &prefix : {std::string(), std::string("#!/usr/bin/kez\n")}) {
     std::string path = file_with(prefix + chunk);
-    ASSERT_EQ(load_and_run(path), STATUS_OK) << prefix << text(-1);
+    ASSERT_EQ(load_and_run(path), KEZ_STATUS_OK) << prefix << text(-1);
     EXPECT_EQ(text(-1), "bin0") << prefix;
     kez_settopindex(T, 0);
-    EXPECT_EQ(kezaux_loadfile(T, path.c_str(), "t"), STATUS_SYNTAX_ERROR) << "mode forbids binary";
+    EXPECT_EQ(kezaux_loadfile(T, path.c_str(), "t"), KEZ_STATUS_SYNTAX_ERROR) << "mode forbids binary";
     kez_settopindex(T, 0);
   }
   std::string path = file_with("return 1");
-  EXPECT_EQ(kezaux_loadfile(T, path.c_str(), "b"), STATUS_SYNTAX_ERROR) << "mode forbids text";
+  EXPECT_EQ(kezaux_loadfile(T, path.c_str(), "b"), KEZ_STATUS_SYNTAX_ERROR) << "mode forbids text";
 }
 
 TEST_F(AuxLoadTest, FileFailures) {
-  EXPECT_EQ(kezaux_loadfile(T, "/nonexistent/dir/file.kez", nullptr), STATUS_FILE_ERROR);
+  EXPECT_EQ(kezaux_loadfile(T, "/nonexistent/dir/file.kez", nullptr), KEZ_STATUS_FILE_ERROR);
   EXPECT_EQ(text(-1), "cannot open /nonexistent/dir/file.kez: No such file or directory");
   EXPECT_EQ(kez_topindex(T), 1) << "only the message";
   kez_settopindex(T, 0);
   // A directory opens but cannot be read.
-  EXPECT_EQ(kezaux_loadfile(T, "/tmp", nullptr), STATUS_FILE_ERROR);
+  EXPECT_EQ(kezaux_loadfile(T, "/tmp", nullptr), KEZ_STATUS_FILE_ERROR);
   EXPECT_EQ(text(-1).rfind("cannot read /tmp", 0), 0u) << text(-1);
   EXPECT_EQ(kez_topindex(T), 1);
 }
 
 TEST_F(AuxLoadTest, SyntaxErrorsKeepTheChunkName) {
   std::string path = file_with("x = = 1");
-  EXPECT_EQ(load_and_run(path), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(load_and_run(path), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(text(-1).rfind(path + ":1: ", 0), 0u) << text(-1);
 }
 
 TEST_F(AuxLoadTest, LoadBytes) {
   const char code[] = "return 'mem', ...";
-  ASSERT_EQ(kezaux_loadbytes(T, code, sizeof code - 1, "=chunk", nullptr), STATUS_OK);
+  ASSERT_EQ(kezaux_loadbytes(T, code, sizeof code - 1, "=chunk", nullptr), KEZ_STATUS_OK);
   kez_pushnumber(T, 5);
   kez_call(T, 1, 2, 0, nullptr);
   EXPECT_EQ(text(1), "mem");
   EXPECT_EQ(number(2), 5);
   kez_settopindex(T, 0);
   // Only the given size counts.
-  ASSERT_EQ(kezaux_loadbytes(T, "return 1 + 2 garbage", 12, "=chunk", nullptr), STATUS_OK);
+  ASSERT_EQ(kezaux_loadbytes(T, "return 1 + 2 garbage", 12, "=chunk", nullptr), KEZ_STATUS_OK);
   kez_call(T, 0, 1, 0, nullptr);
   EXPECT_EQ(number(-1), 3);
   kez_settopindex(T, 0);
-  EXPECT_EQ(kezaux_loadbytes(T, "return 1 +", 10, "=chunk", nullptr), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(kezaux_loadbytes(T, "return 1 +", 10, "=chunk", nullptr), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(text(-1), "chunk:1: unexpected symbol near <eof>");
   kez_settopindex(T, 0);
-  EXPECT_EQ(kezaux_loadbytes(T, "", 0, "=empty", nullptr), STATUS_OK) << "an empty chunk";
+  EXPECT_EQ(kezaux_loadbytes(T, "", 0, "=empty", nullptr), KEZ_STATUS_OK) << "an empty chunk";
 }

@@ -13,7 +13,7 @@ TEST_F(AuxMetaTest, NamedMetatables) {
   EXPECT_EQ(kezaux_makemetatable(T, "Point"), 0);
   ASSERT_EQ(kez_topindex(T), 2);
   EXPECT_TRUE(kez_rawequal(T, 1, 2)) << "the second call returns the same table";
-  kez_getnamedfield(T, REGISTRY_INDEX, "Point");
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "Point");
   EXPECT_TRUE(kez_rawequal(T, 1, -1)) << "stored in the registry under its name";
   kez_settopindex(T, 0);
   kezaux_makemetatable(T, "Other");
@@ -40,7 +40,7 @@ TEST_F(AuxMetaTest, NamedMetatables) {
 }
 
 namespace {
-int check_point(Thread *T) {
+int check_point(KezThread *T) {
   kez_pushlightuserdata(T, kezaux_checkuserdata(T, 1, "Point"));
   return 1;
 }
@@ -119,9 +119,9 @@ TEST_F(AuxMetaTest, ToStringOfEveryKind) {
     EXPECT_EQ(kez_topindex(T), 9) << c.index << ": one text pushed";
     kez_pop(T, 1);
   }
-  EXPECT_EQ(kez_type(T, 4), TYPE_NUMBER) << "the value itself is not converted";
+  EXPECT_EQ(kez_type(T, 4), KEZ_TYPE_NUMBER) << "the value itself is not converted";
   EXPECT_EQ(kezaux_tostring(T, 8, nullptr), nullptr) << "a table from __tostring has no text";
-  EXPECT_EQ(kez_type(T, -1), TYPE_TABLE);
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_TABLE);
 }
 
 TEST_F(AuxMetaTest, LengthOf) {
@@ -130,11 +130,11 @@ TEST_F(AuxMetaTest, LengthOf) {
   EXPECT_EQ(kez_topindex(T), 1);
   ok("return {1, 2, 3, 4}", 1);
   EXPECT_EQ(kezaux_lengthof(T, -1), 4);
-  auto bad_length = [](Thread *T) {
+  auto bad_length = [](KezThread *T) {
     kez_maketable(T, 0, 0);
     kez_maketable(T, 0, 0);
     kez_pushstring(T, "__len");
-    kez_pushnativefunction(T, [](Thread *T) {
+    kez_pushnativefunction(T, [](KezThread *T) {
       kez_pushstring(T, "long");
       return 1;
     });
@@ -142,7 +142,7 @@ TEST_F(AuxMetaTest, LengthOf) {
     kez_setmetatable(T, -2);
     return kezaux_lengthof(T, -1);
   };
-  EXPECT_EQ(call_native(bad_length), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(bad_length), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text(-1), "object length is not a number");
 }
 
@@ -168,7 +168,7 @@ TEST_F(AuxMetaTest, FileAndExitStatus) {
   } cases[] = {{0, true}, {3, false}, {256, false}};
   for (const Case &c : cases) {
     EXPECT_EQ(kezaux_pushexitstatus(T, c.status), 3);
-    EXPECT_EQ(kez_type(T, 1), c.first_true ? TYPE_BOOLEAN : TYPE_NIL) << c.status;
+    EXPECT_EQ(kez_type(T, 1), c.first_true ? KEZ_TYPE_BOOLEAN : KEZ_TYPE_NIL) << c.status;
     EXPECT_EQ(text(2), "exit");
     EXPECT_EQ(number(3), c.status);
     kez_settopindex(T, 0);

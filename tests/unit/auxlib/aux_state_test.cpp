@@ -5,27 +5,27 @@
 #include "api/api_fixture.h"
 
 TEST(AuxStateTest, StandardStateWorks) {
-  Thread *T = kezaux_makestate();
+  KezThread *T = kezaux_makestate();
   ASSERT_NE(T, nullptr);
   const char plain[] = "local t = {} for i = 1, 1000 do t[i] = i .. '' end return #t";
-  ASSERT_EQ(kezaux_loadbytes(T, plain, sizeof plain - 1, "=t", nullptr), STATUS_OK);
-  ASSERT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), STATUS_OK);
+  ASSERT_EQ(kezaux_loadbytes(T, plain, sizeof plain - 1, "=t", nullptr), KEZ_STATUS_OK);
+  ASSERT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), KEZ_STATUS_OK);
   EXPECT_EQ(kez_tonumber(T, -1, nullptr), 1000);
-  kez_collectgarbage(T, GC_COLLECT, 0);
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
   kez_closestate(T);
 }
 
 TEST(AuxStateDeathTest, UnprotectedErrorsReachThePanicFunction) {
   EXPECT_DEATH(
       {
-        Thread *T = kezaux_makestate();
+        KezThread *T = kezaux_makestate();
         kez_pushstring(T, "boom");
         kez_error(T);
       },
       "PANIC: unprotected error in call to Kez API \\(boom\\)");
   EXPECT_DEATH(
       {
-        Thread *T = kezaux_makestate();
+        KezThread *T = kezaux_makestate();
         kez_maketable(T, 0, 0);
         kez_error(T);
       },
@@ -36,30 +36,30 @@ using AuxRegisterTest = ApiTest;
 
 namespace {
 
-int check_core_ok(Thread *T) {
+int check_core_ok(KezThread *T) {
   kezaux_checkcore(T, 502);
   kez_pushboolean(T, 1);
   return 1;
 }
-int check_core_old(Thread *T) {
+int check_core_old(KezThread *T) {
   kezaux_checkcore(T, 501);
   return 0;
 }
 
-int upvalue_reader(Thread *T) {
+int upvalue_reader(KezThread *T) {
   kez_pushcopy(T, KEZ_UPVALUE_INDEX(1));
   return 1;
 }
-int first_entry(Thread *T) {
+int first_entry(KezThread *T) {
   kez_pushliteral(T, "first");
   return 1;
 }
-int second_entry(Thread *T) {
+int second_entry(KezThread *T) {
   kez_pushliteral(T, "second");
   return 1;
 }
 
-int open_sample(Thread *T) {
+int open_sample(KezThread *T) {
   kez_maketable(T, 0, 1);
   kez_pushcopy(T, 1);  // the module name it was given
   kez_setnamedfield(T, -2, "given");
@@ -69,13 +69,13 @@ int open_sample(Thread *T) {
 }  // namespace
 
 TEST_F(AuxRegisterTest, CoreCheck) {
-  EXPECT_EQ(call_native(check_core_ok), STATUS_OK);
-  EXPECT_EQ(call_native(check_core_old), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(call_native(check_core_ok), KEZ_STATUS_OK);
+  EXPECT_EQ(call_native(check_core_old), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text(-1), "version mismatch: app. needs 501, Kez core provides 502");
 }
 
 TEST_F(AuxRegisterTest, RegisterFunctions) {
-  static const LibEntry entries[] = {
+  static const KezLibEntry entries[] = {
       {"a", upvalue_reader}, {"b", upvalue_reader}, {"same", first_entry},
       {"same", second_entry}, {nullptr, nullptr}};
   kez_maketable(T, 0, 0);
@@ -121,7 +121,7 @@ TEST_F(AuxRegisterTest, SubtablesAndModules) {
   kez_getnamedfield(T, 1, "given");
   EXPECT_EQ(text(-1), "sample") << "the opener receives the module name";
   kez_pop(T, 1);
-  kez_getnamedfield(T, REGISTRY_INDEX, "_LOADED");
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "_LOADED");
   kez_getnamedfield(T, -1, "sample");
   EXPECT_TRUE(kez_rawequal(T, 1, -1));
   kez_readglobal(T, "sample");
@@ -131,7 +131,7 @@ TEST_F(AuxRegisterTest, SubtablesAndModules) {
   kezaux_requireopen(T, "sample2", open_sample, 1);
   kez_readglobal(T, "sample2");
   EXPECT_TRUE(kez_rawequal(T, 1, -1));
-  kez_getnamedfield(T, REGISTRY_INDEX, "_LOADED");
+  kez_getnamedfield(T, KEZ_REGISTRY_INDEX, "_LOADED");
   kez_getnamedfield(T, -1, "sample");
   EXPECT_TRUE(kez_istable(T, -1)) << "_LOADED is reused";
 }

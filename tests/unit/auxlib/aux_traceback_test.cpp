@@ -8,23 +8,23 @@ using AuxTracebackTest = ApiTest;
 namespace {
 
 // Stores the traceback from level 1 in the global "tb_text".
-int take_traceback(Thread *T) {
+int take_traceback(KezThread *T) {
   kezaux_traceback(T, T, "msg", 1);
   kez_writeglobal(T, "tb_text");
   return 0;
 }
 // Stores the traceback from level 0 (this function itself).
-int take_traceback0(Thread *T) {
+int take_traceback0(KezThread *T) {
   kezaux_traceback(T, T, nullptr, 0);
   kez_writeglobal(T, "tb_text");
   return 0;
 }
-int hidden_traceback0(Thread *T) { return take_traceback0(T); }
-int get_hidden(Thread *T) {
+int hidden_traceback0(KezThread *T) { return take_traceback0(T); }
+int get_hidden(KezThread *T) {
   kez_pushnativefunction(T, hidden_traceback0);
   return 1;
 }
-int invoke(Thread *T) {
+int invoke(KezThread *T) {
   kez_call(T, kez_topindex(T) - 1, 0, 0, nullptr);
   return 0;
 }
@@ -48,7 +48,7 @@ class TracebackFixture : public AuxTracebackTest {
   }
   std::string traceback_of(const char *code) {
     int status = run(code);
-    EXPECT_EQ(status, STATUS_OK) << code << ": " << text(-1);
+    EXPECT_EQ(status, KEZ_STATUS_OK) << code << ": " << text(-1);
     kez_settopindex(T, 0);
     kez_readglobal(T, "tb_text");
     std::string s = text(-1);
@@ -114,9 +114,9 @@ TEST_F(TracebackFixture, DeepStacksAreElided) {
     bool elided;
   } cases[] = {{21, 21, false}, {22, 22, false}, {23, 21, true}, {30, 21, true}};
   for (const Case &c : cases) {
-    ASSERT_EQ(kezaux_loadbytes(T, code, std::strlen(code), "=t", nullptr), STATUS_OK);
+    ASSERT_EQ(kezaux_loadbytes(T, code, std::strlen(code), "=t", nullptr), KEZ_STATUS_OK);
     kez_pushinteger(T, c.depth - 2);  // rec(0) .. rec(depth - 2) and the main chunk
-    ASSERT_EQ(kez_pcall(T, 1, 0, 0, 0, nullptr), STATUS_OK) << text(-1);
+    ASSERT_EQ(kez_pcall(T, 1, 0, 0, 0, nullptr), KEZ_STATUS_OK) << text(-1);
     kez_readglobal(T, "tb_text");
     std::string s = text(-1);
     kez_pop(T, 1);
@@ -134,7 +134,7 @@ TEST_F(TracebackFixture, DeepStacksAreElided) {
 }
 
 TEST_F(TracebackFixture, OtherThreadsAndEmptyStacks) {
-  Thread *co = kez_makethread(T);
+  KezThread *co = kez_makethread(T);
   kezaux_traceback(T, co, "hdr", 1);
   EXPECT_EQ(text(-1), "hdr\nstack traceback:");
   EXPECT_EQ(kez_topindex(T), 2) << "one string above the thread";

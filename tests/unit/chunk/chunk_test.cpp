@@ -20,32 +20,32 @@ namespace {
 
 // ---- helpers over a state ----
 
-int append_writer(Thread *, const void *bytes, size_t size, void *data) {
+int append_writer(KezThread *, const void *bytes, size_t size, void *data) {
   static_cast<std::string *>(data)->append(static_cast<const char *>(bytes), size);
   return 0;
 }
 
-const Proto *top_proto(Thread *T) { return val_script_closure(T->top - 1)->proto; }
+const Proto *top_proto(KezThread *T) { return val_script_closure(T->top - 1)->proto; }
 
-std::string top_message(Thread *T) {
+std::string top_message(KezThread *T) {
   size_t l = 0;
   const char *s = kez_tostring(T, -1, &l);
   return s ? std::string(s, l) : std::string("(not a string)");
 }
 
 // Compiles source text into a closure on top of the stack.
-void compile(Thread *T, const std::string &source, const char *name = "=src") {
+void compile(KezThread *T, const std::string &source, const char *name = "=src") {
   int status = kezaux_loadbytes(T, source.data(), source.size(), name, "t");
-  ASSERT_EQ(status, STATUS_OK) << top_message(T);
+  ASSERT_EQ(status, KEZ_STATUS_OK) << top_message(T);
 }
 
-std::string dump_top(Thread *T, int strip = 0) {
+std::string dump_top(KezThread *T, int strip = 0) {
   std::string out;
   EXPECT_EQ(dump_function(T, top_proto(T), append_writer, &out, strip), 0);
   return out;
 }
 
-int load_binary(Thread *T, const std::string &chunk, const char *name = "=bin") {
+int load_binary(KezThread *T, const std::string &chunk, const char *name = "=bin") {
   return kezaux_loadbytes(T, chunk.data(), chunk.size(), name, "b");
 }
 
@@ -94,7 +94,7 @@ class ChunkTest : public ::testing::Test {
     ASSERT_NE(T, nullptr);
   }
   void TearDown() override { kez_closestate(T); }
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
 };
 
 // ---- round trips ----
@@ -115,18 +115,18 @@ TEST_F(ChunkTest, RoundTripKeepsThePrototypeTreeAndBehaviour) {
   compile(T, ROUND_TRIP_SOURCE, "=rt");
   const Proto *original = top_proto(T);
   std::string chunk = dump_top(T);
-  ASSERT_EQ(load_binary(T, chunk), STATUS_OK) << top_message(T);
+  ASSERT_EQ(load_binary(T, chunk), KEZ_STATUS_OK) << top_message(T);
   expect_same_proto(original, top_proto(T));
 
   // Run the loaded copy: f(1, 2, 3) returns a closure over up1.
-  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
   kez_pushcopy(T, -2);
   kez_pushinteger(T, 1);
   kez_pushinteger(T, 2);
   kez_pushinteger(T, 3);
-  ASSERT_EQ(kez_pcall(T, 3, 1, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 3, 1, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
   kez_pushinteger(T, 5);
-  ASSERT_EQ(kez_pcall(T, 1, 4, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 1, 4, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
   int ok;
   EXPECT_EQ(kez_tointeger(T, -4, &ok), 15);
   EXPECT_EQ(kez_tointeger(T, -1, &ok), 3);   // #t of {1, 2, 3}
@@ -136,7 +136,7 @@ TEST_F(ChunkTest, RoundTripKeepsThePrototypeTreeAndBehaviour) {
   kez_pop(T, 4);
 
   // Debug information survives: the error names the chunk and the line.
-  ASSERT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  ASSERT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(top_message(T).rfind("rt:9: ", 0), 0u) << top_message(T);
 }
 
@@ -150,9 +150,9 @@ TEST_F(ChunkTest, LargeVectorsAndLongStringsRoundTrip) {
   const Proto *original = top_proto(T);
   ASSERT_GT(original->constant_count, 3000);
   std::string chunk = dump_top(T);
-  ASSERT_EQ(load_binary(T, chunk), STATUS_OK) << top_message(T);
+  ASSERT_EQ(load_binary(T, chunk), KEZ_STATUS_OK) << top_message(T);
   expect_same_proto(original, top_proto(T));
-  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
   EXPECT_EQ(top_message(T), "k2999");
   EXPECT_EQ(kez_rawlen(T, -2), 10000u);
 }
@@ -162,7 +162,7 @@ TEST_F(ChunkTest, StrippedDumpLoadsWithoutDebugInformation) {
   std::string full = dump_top(T);
   std::string stripped = dump_top(T, 1);
   EXPECT_LT(stripped.size(), full.size());
-  ASSERT_EQ(load_binary(T, stripped), STATUS_OK) << top_message(T);
+  ASSERT_EQ(load_binary(T, stripped), KEZ_STATUS_OK) << top_message(T);
   std::function<void(const Proto *)> check = [&](const Proto *p) {
     EXPECT_EQ(p->source, nullptr);
     EXPECT_EQ(p->line_info_size, 0);
@@ -171,18 +171,18 @@ TEST_F(ChunkTest, StrippedDumpLoadsWithoutDebugInformation) {
     for (int i = 0; i < p->proto_count; i++) check(p->protos[i]);
   };
   check(top_proto(T));
-  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
 }
 
 TEST_F(ChunkTest, MainFunctionsWithZeroOrTwoUpvaluesGetEmptySlots) {
   compile(T, "local a, b = 1, 2\nreturn function() return 7 end, function() return a, b end\n");
-  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
   struct Case { int index; int upvalues; };
   for (Case c : {Case{-2, 0}, Case{-1, 2}}) {
     kez_pushcopy(T, c.index);
     std::string chunk = dump_top(T);
     kez_pop(T, 1);
-    ASSERT_EQ(load_binary(T, chunk), STATUS_OK) << top_message(T);
+    ASSERT_EQ(load_binary(T, chunk), KEZ_STATUS_OK) << top_message(T);
     EXPECT_EQ(val_script_closure(T->top - 1)->upvalue_count, c.upvalues);
     for (int i = 1; i <= c.upvalues; i++) {
       ASSERT_NE(kez_getupvalue(T, -1, i), nullptr);
@@ -196,7 +196,7 @@ TEST_F(ChunkTest, MainFunctionsWithZeroOrTwoUpvaluesGetEmptySlots) {
 TEST_F(ChunkTest, FailingWriterStopsTheDump) {
   compile(T, ROUND_TRIP_SOURCE);
   struct Count { int calls = 0; } count;
-  Writer failing = [](Thread *, const void *, size_t, void *data) -> int {
+  KezWriter failing = [](KezThread *, const void *, size_t, void *data) -> int {
     static_cast<Count *>(data)->calls++;
     return 42;
   };
@@ -206,7 +206,7 @@ TEST_F(ChunkTest, FailingWriterStopsTheDump) {
   std::string out;
   EXPECT_EQ(kez_dump(T, append_writer, &out), 0);
   EXPECT_EQ(out, dump_top(T));
-  kez_pushnativefunction(T, [](Thread *) { return 0; });
+  kez_pushnativefunction(T, [](KezThread *) { return 0; });
   EXPECT_NE(kez_dump(T, append_writer, &out), 0);
 }
 
@@ -228,7 +228,7 @@ TEST_F(ChunkTest, HeaderMismatchesAreNamed) {
   for (const Case &c : cases) {
     std::string bad = good;
     bad[c.offset] = c.value;
-    ASSERT_EQ(load_binary(T, bad, "@file.kzc"), STATUS_SYNTAX_ERROR) << c.word;
+    ASSERT_EQ(load_binary(T, bad, "@file.kzc"), KEZ_STATUS_SYNTAX_ERROR) << c.word;
     EXPECT_EQ(top_message(T), std::string("file.kzc: ") + c.word + " precompiled chunk");
     kez_pop(T, 1);
   }
@@ -239,11 +239,11 @@ TEST_F(ChunkTest, EveryTruncationIsReported) {
   std::string good = dump_top(T);
   for (size_t n = 1; n < good.size(); n++) {
     std::string cut = good.substr(0, n);
-    ASSERT_EQ(load_binary(T, cut, cut.c_str()), STATUS_SYNTAX_ERROR) << n;
+    ASSERT_EQ(load_binary(T, cut, cut.c_str()), KEZ_STATUS_SYNTAX_ERROR) << n;
     EXPECT_EQ(top_message(T), "binary string: truncated precompiled chunk") << n;
     kez_pop(T, 1);
   }
-  EXPECT_EQ(load_binary(T, good), STATUS_OK);
+  EXPECT_EQ(load_binary(T, good), KEZ_STATUS_OK);
 }
 
 // ---- chunks built by hand, to reach what the dumper never writes ----
@@ -274,19 +274,19 @@ void put_string(std::string &out, const std::string &s) {
   out += '\0';
 }
 
-std::string k_nil() { return std::string(1, TYPE_NIL); }
+std::string k_nil() { return std::string(1, KEZ_TYPE_NIL); }
 std::string k_number(double d) {
-  std::string k(1, TYPE_NUMBER);
+  std::string k(1, KEZ_TYPE_NUMBER);
   k.append(reinterpret_cast<const char *>(&d), 8);
   return k;
 }
 std::string k_string(const std::string &s) {
-  std::string k(1, TYPE_STRING);
+  std::string k(1, KEZ_TYPE_STRING);
   put_string(k, s);
   return k;
 }
 std::string k_absent_string() {
-  std::string k(1, TYPE_STRING);
+  std::string k(1, KEZ_TYPE_STRING);
   put_size(k, 0);
   return k;
 }
@@ -370,16 +370,16 @@ FunctionSpec nested(int depth) {
 TEST_F(ChunkTest, ValidHandBuiltChunkLoadsAndRuns) {
   kez_pushinteger(T, 40);
   kez_writeglobal(T, "x");
-  ASSERT_EQ(load_binary(T, build(valid_function())), STATUS_OK) << top_message(T);
-  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(load_binary(T, build(valid_function())), KEZ_STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
   int ok;
   EXPECT_EQ(kez_tointeger(T, -2, &ok), 2);
   EXPECT_EQ(kez_tointeger(T, -1, &ok), 40);
-  ASSERT_EQ(load_binary(T, build(constructor_function())), STATUS_OK) << top_message(T);
-  ASSERT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), STATUS_OK) << top_message(T);
+  ASSERT_EQ(load_binary(T, build(constructor_function())), KEZ_STATUS_OK) << top_message(T);
+  ASSERT_EQ(kez_pcall(T, 0, 1, 0, 0, nullptr), KEZ_STATUS_OK) << top_message(T);
   EXPECT_EQ(kez_rawlen(T, -1), 1u);
   // The deepest nesting the compiler can produce is accepted.
-  EXPECT_EQ(load_binary(T, build(nested(150))), STATUS_OK) << top_message(T);
+  EXPECT_EQ(load_binary(T, build(nested(150))), KEZ_STATUS_OK) << top_message(T);
 }
 
 TEST_F(ChunkTest, VerifierRejectsUnsafeChunks) {
@@ -459,7 +459,7 @@ TEST_F(ChunkTest, VerifierRejectsUnsafeChunks) {
   for (const Case &c : cases) {
     FunctionSpec f = valid_function();
     c.edit(f);
-    ASSERT_EQ(load_binary(T, build(f), "=built"), STATUS_SYNTAX_ERROR) << c.what;
+    ASSERT_EQ(load_binary(T, build(f), "=built"), KEZ_STATUS_SYNTAX_ERROR) << c.what;
     EXPECT_EQ(top_message(T), "built: corrupted precompiled chunk") << c.what;
     kez_pop(T, 1);
   }
@@ -481,7 +481,7 @@ TEST_F(ChunkTest, VerifierRejectsUnsafeChunks) {
   for (const Case &c : tables) {
     FunctionSpec f = constructor_function();
     c.edit(f);
-    ASSERT_EQ(load_binary(T, build(f), "=built"), STATUS_SYNTAX_ERROR) << c.what;
+    ASSERT_EQ(load_binary(T, build(f), "=built"), KEZ_STATUS_SYNTAX_ERROR) << c.what;
     EXPECT_EQ(top_message(T), "built: corrupted precompiled chunk") << c.what;
     kez_pop(T, 1);
   }
@@ -493,7 +493,7 @@ TEST_F(ChunkTest, VerifierRejectsUnsafeChunks) {
 constexpr int FUZZ_INSTRUCTION_BUDGET = 50000;
 int fuzz_budget = 0;
 
-void budget_hook(Thread *T, DebugInfo *) {
+void budget_hook(KezThread *T, KezDebugInfo *) {
   fuzz_budget -= 1000;
   if (fuzz_budget <= 0) {
     kez_pushliteral(T, "budget exhausted");
@@ -501,15 +501,15 @@ void budget_hook(Thread *T, DebugInfo *) {
   }
 }
 
-int return_arguments(Thread *T) { return kez_topindex(T); }
+int return_arguments(KezThread *T) { return kez_topindex(T); }
 
-int return_many(Thread *T) {
+int return_many(KezThread *T) {
   for (int i = 0; i < 12; i++) kez_pushinteger(T, i);
   return 12;
 }
 
 // The globals the mutated chunks call.
-void register_fuzz_globals(Thread *T) {
+void register_fuzz_globals(KezThread *T) {
   kez_pushnativefunction(T, return_arguments);
   kez_writeglobal(T, "id");
   kez_pushnativefunction(T, return_many);
@@ -552,7 +552,7 @@ const char *const FUZZ_SOURCES[] = {
 TEST(ChunkFuzz, MutatedChunksNeverCrash) {
   TestAllocator allocator;
   allocator.limit = size_t{256} << 20;  // huge counts end as memory errors
-  Thread *T = test_makestate(&allocator);
+  KezThread *T = test_makestate(&allocator);
   ASSERT_NE(T, nullptr);
   register_fuzz_globals(T);
   kez_pushnil(T);
@@ -565,7 +565,7 @@ TEST(ChunkFuzz, MutatedChunksNeverCrash) {
     std::string base = dump_top(T);
     // The unmutated chunk must load and run, so the loop starts from
     // something the verifier accepts.
-    ASSERT_EQ(load_binary(T, base), STATUS_OK) << top_message(T);
+    ASSERT_EQ(load_binary(T, base), KEZ_STATUS_OK) << top_message(T);
     kez_settopindex(T, 0);
     for (int iteration = 0; iteration < 2500; iteration++) {
       std::string chunk = base;
@@ -579,15 +579,15 @@ TEST(ChunkFuzz, MutatedChunksNeverCrash) {
           default: chunk[at] = static_cast<char>(0xFF); break;
         }
       }
-      if (load_binary(T, chunk) == STATUS_OK) {
+      if (load_binary(T, chunk) == KEZ_STATUS_OK) {
         loaded++;
         fuzz_budget = FUZZ_INSTRUCTION_BUDGET;
-        kez_sethook(T, budget_hook, HOOK_MASK_COUNT, 1000);
-        if (kez_pcall(T, 0, MULTIPLE_RESULTS, 0, 0, nullptr) == STATUS_OK) ran++;
+        kez_sethook(T, budget_hook, KEZ_HOOK_MASK_COUNT, 1000);
+        if (kez_pcall(T, 0, KEZ_MULTIPLE_RESULTS, 0, 0, nullptr) == KEZ_STATUS_OK) ran++;
         kez_sethook(T, nullptr, 0, 0);
       }
       kez_settopindex(T, 0);
-      if (iteration % 100 == 0) kez_collectgarbage(T, GC_COLLECT, 0);
+      if (iteration % 100 == 0) kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
     }
   }
   // Single-byte changes in constants and line numbers keep a chunk valid,
@@ -639,9 +639,9 @@ struct ChunkWalker {
     }
     for (int32_t n = take_int(), i = 0; i < n; i++) {
       switch (take_byte()) {
-        case TYPE_BOOLEAN: take_byte(); break;
-        case TYPE_NUMBER: pos += 8; break;
-        case TYPE_STRING: take_string(); break;
+        case KEZ_TYPE_BOOLEAN: take_byte(); break;
+        case KEZ_TYPE_NUMBER: pos += 8; break;
+        case KEZ_TYPE_STRING: take_string(); break;
         default: break;
       }
     }
@@ -747,7 +747,7 @@ std::string mutate_structure(std::mt19937 &rng, const std::string &base, const C
 TEST(ChunkFuzz, StructuredMutationsNeverCrash) {
   TestAllocator allocator;
   allocator.limit = size_t{256} << 20;
-  Thread *T = test_makestate(&allocator);
+  KezThread *T = test_makestate(&allocator);
   ASSERT_NE(T, nullptr);
   register_fuzz_globals(T);
 
@@ -762,32 +762,32 @@ TEST(ChunkFuzz, StructuredMutationsNeverCrash) {
     for (int iteration = 0; iteration < 3000; iteration++) {
       std::string chunk = mutate_structure(rng, base, map);
       int status = load_binary(T, chunk);
-      if (status == STATUS_OK) {
+      if (status == KEZ_STATUS_OK) {
         loaded++;
         // What the verifier accepted dumps into a chunk it accepts again.
         std::string again = dump_top(T);
-        ASSERT_EQ(load_binary(T, again), STATUS_OK) << top_message(T);
+        ASSERT_EQ(load_binary(T, again), KEZ_STATUS_OK) << top_message(T);
         EXPECT_EQ(dump_top(T), again);
         kez_pop(T, 1);
         fuzz_budget = FUZZ_INSTRUCTION_BUDGET;
-        kez_sethook(T, budget_hook, HOOK_MASK_COUNT, 1000);
-        kez_pcall(T, 0, MULTIPLE_RESULTS, 0, 0, nullptr);
+        kez_sethook(T, budget_hook, KEZ_HOOK_MASK_COUNT, 1000);
+        kez_pcall(T, 0, KEZ_MULTIPLE_RESULTS, 0, 0, nullptr);
         kez_sethook(T, nullptr, 0, 0);
       } else {
         rejected++;
         // Refusals are the loader's messages (or a memory error for a huge count).
-        if (status == STATUS_SYNTAX_ERROR) {
+        if (status == KEZ_STATUS_SYNTAX_ERROR) {
           std::string msg = top_message(T);
           EXPECT_TRUE(msg == "bin: truncated precompiled chunk" ||
                       msg == "bin: corrupted precompiled chunk")
               << msg;
         } else {
-          EXPECT_TRUE(status == STATUS_MEMORY_ERROR || status == STATUS_RUNTIME_ERROR)
+          EXPECT_TRUE(status == KEZ_STATUS_MEMORY_ERROR || status == KEZ_STATUS_RUNTIME_ERROR)
               << status << " " << top_message(T);
         }
       }
       kez_settopindex(T, 0);
-      if (iteration % 100 == 0) kez_collectgarbage(T, GC_COLLECT, 0);
+      if (iteration % 100 == 0) kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
     }
   }
   // Edits of constants, lines and unused operand bits keep some chunks

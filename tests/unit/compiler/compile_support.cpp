@@ -26,7 +26,7 @@ struct TextReader {
   size_t piece;
 };
 
-const char *read_text(Thread *, void *data, size_t *size) {
+const char *read_text(KezThread *, void *data, size_t *size) {
   TextReader *r = static_cast<TextReader *>(data);
   size_t left = r->text->size() - r->position;
   if (left == 0) {
@@ -49,7 +49,7 @@ int CompilerState::load(const std::string &source, const char *name, const char 
 
 Proto *CompilerState::compile(const std::string &source) {
   int status = load(source);
-  if (status != STATUS_OK) {
+  if (status != KEZ_STATUS_OK) {
     ADD_FAILURE() << "compilation failed: " << top_text();
     return nullptr;
   }
@@ -58,11 +58,11 @@ Proto *CompilerState::compile(const std::string &source) {
 
 std::string CompilerState::error(const std::string &source) {
   int status = load(source);
-  if (status == STATUS_OK) {
+  if (status == KEZ_STATUS_OK) {
     ADD_FAILURE() << "compilation succeeded: " << source.substr(0, 60);
     return "";
   }
-  EXPECT_EQ(status, STATUS_SYNTAX_ERROR) << top_text();
+  EXPECT_EQ(status, KEZ_STATUS_SYNTAX_ERROR) << top_text();
   return top_text();
 }
 
@@ -116,7 +116,7 @@ struct TokenJob {
   std::vector<TokenRecord> *tokens;
 };
 
-void run_lexer(Thread *T, void *ud) {
+void run_lexer(KezThread *T, void *ud) {
   TokenJob *job = static_cast<TokenJob *>(ud);
   FunctionBuilder fb{};
   Lexer ls;
@@ -157,11 +157,11 @@ std::vector<TokenRecord> tokenize(CompilerState &state, const std::string &sourc
   stream_init(state.T, &job.stream, read_text, &r);
   buffer_init(&job.buffer);
   job.tokens = &tokens;
-  Thread *T = state.T;
+  KezThread *T = state.T;
   ptrdiff_t top = stack_save(T, T->top);
   int status = call_protectedcall(T, run_lexer, &job, top, 0);
   buffer_free(T, &job.buffer);
-  if (status != STATUS_OK) {
+  if (status != KEZ_STATUS_OK) {
     if (error) *error = state.top_text();
     else ADD_FAILURE() << "lexical error: " << state.top_text();
     T->top = stack_restore(T, top);

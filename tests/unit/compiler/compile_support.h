@@ -12,7 +12,7 @@
 // One state per fixture object; closed (and checked for leaks) at the end.
 struct CompilerState {
   TestAllocator alloc;
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
   CompilerState();
   ~CompilerState();
 

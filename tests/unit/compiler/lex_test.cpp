@@ -207,9 +207,9 @@ TEST(Lexer, ErrorMessages) {
 TEST(Lexer, LexicalErrorsThroughTheLoader) {
   // The same messages reach kez_load, with the chunk id of the name.
   CompilerState s;
-  EXPECT_EQ(s.load("x = '\\q'", "@dir/file.kez"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.load("x = '\\q'", "@dir/file.kez"), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(s.top_text(), "dir/file.kez:1: invalid escape sequence near '\\q'");
-  EXPECT_EQ(s.load("x = 1e", "x = 1e"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.load("x = 1e", "x = 1e"), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(s.top_text(), "[string \"x = 1e\"]:1: malformed number near '1e'");
 }
 

@@ -76,7 +76,7 @@ struct Outcome {
   std::string message;  // the error, or the dump of the compiled function
 };
 
-int append_writer(Thread *, const void *bytes, size_t size, void *data) {
+int append_writer(KezThread *, const void *bytes, size_t size, void *data) {
   static_cast<std::string *>(data)->append(static_cast<const char *>(bytes), size);
   return 0;
 }
@@ -86,7 +86,7 @@ struct Chunk {
   bool given;
 };
 
-const char *chunk_reader(Thread *, void *data, size_t *size) {
+const char *chunk_reader(KezThread *, void *data, size_t *size) {
   Chunk *c = static_cast<Chunk *>(data);
   *size = c->given ? 0 : c->bytes->size();
   c->given = true;
@@ -96,15 +96,15 @@ const char *chunk_reader(Thread *, void *data, size_t *size) {
 // Compiles source (piece 0: in one block) and checks the outcome's shape.
 // Leaves the stack empty.
 Outcome compile_checked(CompilerState &state, const std::string &source, size_t piece) {
-  Thread *T = state.T;
+  KezThread *T = state.T;
   Outcome out{state.load(source, "=t", "t", piece), ""};
-  if (out.status == STATUS_OK) {
+  if (out.status == KEZ_STATUS_OK) {
     dump_function(T, val_script_closure(T->top - 1)->proto, append_writer, &out.message, 0);
     Chunk chunk{&out.message, false};
-    EXPECT_EQ(kez_load(T, chunk_reader, &chunk, "=dump", "b"), STATUS_OK)
+    EXPECT_EQ(kez_load(T, chunk_reader, &chunk, "=dump", "b"), KEZ_STATUS_OK)
         << "the verifier rejects compiled code: " << state.top_text() << "\n" << source;
   } else {
-    EXPECT_EQ(out.status, STATUS_SYNTAX_ERROR) << state.top_text() << "\n" << source;
+    EXPECT_EQ(out.status, KEZ_STATUS_SYNTAX_ERROR) << state.top_text() << "\n" << source;
     out.message = state.top_text();
     int line = 0;
     if (out.message.rfind("attempt to load a binary chunk", 0) != 0) {
@@ -153,11 +153,11 @@ TEST(MangledSource, EveryTruncationCompilesOrFailsCleanly) {
   for (const char *program : PROGRAMS) {
     std::string source = program;
     // The whole program is valid, so the truncations are the only failures.
-    ASSERT_EQ(compile_checked(state, source, 0).status, STATUS_OK);
+    ASSERT_EQ(compile_checked(state, source, 0).status, KEZ_STATUS_OK);
     int failures = 0;
     for (size_t n = 0; n < source.size(); n++) {
       std::string cut = source.substr(0, n);
-      failures += check_source(state, cut, 1 + n % 5) != STATUS_OK;
+      failures += check_source(state, cut, 1 + n % 5) != KEZ_STATUS_OK;
     }
     EXPECT_GT(failures, 0);
   }
@@ -171,8 +171,8 @@ TEST(MangledSource, SeededByteEditsCompileOrFailCleanly) {
   for (const char *program : PROGRAMS) {
     for (int i = 0; i < 1500; i++) {
       std::string mutant = mutate(rng, program);
-      (check_source(state, mutant, 1 + i % 7) == STATUS_OK ? compiled : failed)++;
-      if (i % 200 == 0) kez_collectgarbage(state.T, GC_COLLECT, 0);
+      (check_source(state, mutant, 1 + i % 7) == KEZ_STATUS_OK ? compiled : failed)++;
+      if (i % 200 == 0) kez_collectgarbage(state.T, KEZ_GC_COLLECT, 0);
     }
   }
   // Edits inside strings and comments keep a program valid; most others

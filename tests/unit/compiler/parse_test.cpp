@@ -105,13 +105,13 @@ TEST(Parser, AcceptedGotosAndScopes) {
   };
   for (const char *source : accepted) {
     CompilerState s;
-    EXPECT_EQ(s.load(source), STATUS_OK) << source << ": " << s.top_text();
+    EXPECT_EQ(s.load(source), KEZ_STATUS_OK) << source << ": " << s.top_text();
   }
 }
 
 TEST(Parser, LocalVariableLimit) {
   CompilerState s;
-  EXPECT_EQ(s.load("local " + names(200)), STATUS_OK) << s.top_text();
+  EXPECT_EQ(s.load("local " + names(200)), KEZ_STATUS_OK) << s.top_text();
   std::string error = s.error("local " + names(201));
   EXPECT_EQ(error.rfind("t:1: too many local variables (limit is 200) in main function near", 0),
             0u)
@@ -130,7 +130,7 @@ TEST(Parser, UpvalueLimit) {
   for (int i = 1; i <= 150; i++) uses += "a" + std::to_string(i) + "=1 ";
   for (int i = 1; i <= 105; i++) uses += "b" + std::to_string(i) + "=1 ";
   CompilerState s;
-  EXPECT_EQ(s.load(source + uses + "end end"), STATUS_OK) << s.top_text();
+  EXPECT_EQ(s.load(source + uses + "end end"), KEZ_STATUS_OK) << s.top_text();
   std::string error = s.error(source + uses + "b106=1 end end");
   EXPECT_NE(error.find("too many upvalues (limit is 255) in function at line 4"),
             std::string::npos)
@@ -139,14 +139,14 @@ TEST(Parser, UpvalueLimit) {
 
 TEST(Parser, NestingLimit) {
   CompilerState s;
-  EXPECT_EQ(s.load("x = " + repeat("(", 190) + "1" + repeat(")", 190)), STATUS_OK) << s.top_text();
+  EXPECT_EQ(s.load("x = " + repeat("(", 190) + "1" + repeat(")", 190)), KEZ_STATUS_OK) << s.top_text();
   std::string error = s.error("x = " + repeat("(", 201) + "1" + repeat(")", 201));
   EXPECT_NE(error.find("too many C levels (limit is 200) in main function"), std::string::npos)
       << error;
   error = s.error(repeat("do ", 201) + repeat("end ", 201));
   EXPECT_NE(error.find("C levels"), std::string::npos) << error;
   // The levels are given back after an error: the state parses again.
-  EXPECT_EQ(s.load("x = " + repeat("(", 190) + "1" + repeat(")", 190)), STATUS_OK) << s.top_text();
+  EXPECT_EQ(s.load("x = " + repeat("(", 190) + "1" + repeat(")", 190)), KEZ_STATUS_OK) << s.top_text();
 }
 
 TEST(Parser, MethodsGetSelf) {

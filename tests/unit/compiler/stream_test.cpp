@@ -18,7 +18,7 @@ struct Pieces {
   int calls;
 };
 
-const char *read_pieces(Thread *, void *data, size_t *size) {
+const char *read_pieces(KezThread *, void *data, size_t *size) {
   Pieces *p = static_cast<Pieces *>(data);
   p->calls++;
   size_t n = p->length < p->piece ? p->length : p->piece;
@@ -73,7 +73,7 @@ TEST(Stream, BufferReserve) {
 
 TEST(Load, EmptyInputAndDefaultName) {
   CompilerState s;
-  ASSERT_EQ(s.load("", nullptr), STATUS_OK) << s.top_text();
+  ASSERT_EQ(s.load("", nullptr), KEZ_STATUS_OK) << s.top_text();
   ScriptClosure *cl = val_script_closure(s.T->top - 1);
   Proto *p = cl->proto;
   EXPECT_EQ(listing(p), "RETURN 0 1\n");
@@ -90,8 +90,8 @@ TEST(Load, PiecesGiveTheSameCode) {
       "for i = 1, #t do t[i] = t[i] .. [==[\nlong]==] end\n"
       "return function(a, ...) return a and t or ... end -- done";
   CompilerState whole, bytes;
-  ASSERT_EQ(whole.load(source), STATUS_OK);
-  ASSERT_EQ(bytes.load(source, "=t", nullptr, 1), STATUS_OK);
+  ASSERT_EQ(whole.load(source), KEZ_STATUS_OK);
+  ASSERT_EQ(bytes.load(source, "=t", nullptr, 1), KEZ_STATUS_OK);
   Proto *p = val_script_closure(whole.T->top - 1)->proto;
   Proto *q = val_script_closure(bytes.T->top - 1)->proto;
   EXPECT_EQ(listing(p), listing(q));
@@ -102,15 +102,15 @@ TEST(Load, PiecesGiveTheSameCode) {
 
 TEST(Load, Modes) {
   CompilerState s;
-  EXPECT_EQ(s.load("\x1bKez junk", "=t", "t"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.load("\x1bKez junk", "=t", "t"), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(s.top_text(), "attempt to load a binary chunk (mode is 't')");
-  EXPECT_EQ(s.load("x = 1", "=t", "b"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.load("x = 1", "=t", "b"), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(s.top_text(), "attempt to load a text chunk (mode is 'b')");
-  EXPECT_EQ(s.load("x = 1", "=t", "xyz"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.load("x = 1", "=t", "xyz"), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(s.top_text(), "attempt to load a text chunk (mode is 'xyz')");
-  EXPECT_EQ(s.load("x = 1", "=t", "bt"), STATUS_OK);
-  EXPECT_EQ(s.load("x = 1", "=t", "t"), STATUS_OK);
-  EXPECT_EQ(s.load("x = 1", "=t", nullptr), STATUS_OK);
+  EXPECT_EQ(s.load("x = 1", "=t", "bt"), KEZ_STATUS_OK);
+  EXPECT_EQ(s.load("x = 1", "=t", "t"), KEZ_STATUS_OK);
+  EXPECT_EQ(s.load("x = 1", "=t", nullptr), KEZ_STATUS_OK);
 }
 
 TEST(Load, FailureLeavesOnlyTheMessage) {
@@ -118,7 +118,7 @@ TEST(Load, FailureLeavesOnlyTheMessage) {
   ptrdiff_t top = stack_save(s.T, s.T->top);  // the stack may move meanwhile
   uint16_t nonyieldable = s.T->nonyieldable_count;
   uint16_t native_calls = s.T->native_call_count;
-  EXPECT_EQ(s.load("local function f() x = 'a' .. end"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.load("local function f() x = 'a' .. end"), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(stack_save(s.T, s.T->top), top + 1);
   EXPECT_EQ(s.top_text(), "t:1: unexpected symbol near 'end'");
   EXPECT_EQ(s.T->nonyieldable_count, nonyieldable);
@@ -127,11 +127,11 @@ TEST(Load, FailureLeavesOnlyTheMessage) {
 
 TEST(Load, EnvironmentIsTheGlobalsTable) {
   CompilerState s;
-  ASSERT_EQ(s.load("return x"), STATUS_OK);
+  ASSERT_EQ(s.load("return x"), KEZ_STATUS_OK);
   ScriptClosure *cl = val_script_closure(s.T->top - 1);
   ASSERT_EQ(cl->upvalue_count, 1);
   ASSERT_NE(cl->upvals[0], nullptr);
-  const Value *globals = tab_get_int(val_table(&G(s.T)->registry), REGISTRY_GLOBALS);
+  const Value *globals = tab_get_int(val_table(&G(s.T)->registry), KEZ_REGISTRY_GLOBALS);
   ASSERT_TRUE(val_is_table(globals));
   EXPECT_TRUE(val_is_table(cl->upvals[0]->value_ref));
   EXPECT_EQ(val_table(cl->upvals[0]->value_ref), val_table(globals));
@@ -140,7 +140,7 @@ TEST(Load, EnvironmentIsTheGlobalsTable) {
   EXPECT_STREQ(str_bytes(p->upvalue_descs[0].name), "_ENV");
 }
 
-int collect_bytes(Thread *, const void *bytes, size_t size, void *data) {
+int collect_bytes(KezThread *, const void *bytes, size_t size, void *data) {
   static_cast<std::string *>(data)->append(static_cast<const char *>(bytes), size);
   return 0;
 }
@@ -148,24 +148,24 @@ int collect_bytes(Thread *, const void *bytes, size_t size, void *data) {
 TEST(Load, OnlyASingleUpvalueGetsTheGlobals) {
   // A function with two upvalues, dumped and loaded again as a chunk.
   CompilerState s;
-  ASSERT_EQ(s.load("local x = 1 return function() return x, y end"), STATUS_OK);
-  ASSERT_EQ(kez_pcall(s.T, 0, 1, 0, 0, nullptr), STATUS_OK);
+  ASSERT_EQ(s.load("local x = 1 return function() return x, y end"), KEZ_STATUS_OK);
+  ASSERT_EQ(kez_pcall(s.T, 0, 1, 0, 0, nullptr), KEZ_STATUS_OK);
   std::string binary;
   ASSERT_EQ(kez_dump(s.T, collect_bytes, &binary), 0);
-  ASSERT_EQ(s.load(binary, "=bin", "b"), STATUS_OK) << s.top_text();
+  ASSERT_EQ(s.load(binary, "=bin", "b"), KEZ_STATUS_OK) << s.top_text();
   ScriptClosure *cl = val_script_closure(s.T->top - 1);
   ASSERT_EQ(cl->upvalue_count, 2);
   for (int i = 0; i < 2; i++) {
     ASSERT_NE(cl->upvals[i], nullptr);
     EXPECT_TRUE(val_is_nil(cl->upvals[i]->value_ref)) << i;
   }
-  EXPECT_EQ(s.load(binary, "=bin", "t"), STATUS_SYNTAX_ERROR);
+  EXPECT_EQ(s.load(binary, "=bin", "t"), KEZ_STATUS_SYNTAX_ERROR);
   EXPECT_EQ(s.top_text(), "attempt to load a binary chunk (mode is 't')");
 }
 
 TEST(Load, MemoryFailuresAreReportedCleanly) {
   // Fail each allocation of a compilation in turn: every run ends with
-  // STATUS_OK or a memory error, and the state stays usable.
+  // KEZ_STATUS_OK or a memory error, and the state stays usable.
   const char *source =
       "local a, b = 1, 'two' function f(x, ...) return x .. b, ... end\n"
       "for i = 1, 10 do a = a + i end t = {1, 2, 3, k = f}";
@@ -175,13 +175,13 @@ TEST(Load, MemoryFailuresAreReportedCleanly) {
     s.alloc.fail_at = s.alloc.allocations + n;
     int status = s.load(source);
     s.alloc.fail_at = -1;
-    if (status == STATUS_OK) {
+    if (status == KEZ_STATUS_OK) {
       EXPECT_GT(n, 20);  // the compilation allocates many times
       break;
     }
-    ASSERT_EQ(status, STATUS_MEMORY_ERROR) << s.top_text();
+    ASSERT_EQ(status, KEZ_STATUS_MEMORY_ERROR) << s.top_text();
     EXPECT_EQ(s.top_text(), "not enough memory");
-    EXPECT_EQ(s.load("return 1"), STATUS_OK);
+    EXPECT_EQ(s.load("return 1"), KEZ_STATUS_OK);
     ASSERT_LT(n, 10000);
   }
 }

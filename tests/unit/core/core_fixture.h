@@ -18,20 +18,20 @@
 
 struct ProtectedResult {
   int status;
-  Value error;  // the error object when status is not STATUS_OK
+  Value error;  // the error object when status is not KEZ_STATUS_OK
   std::string message;
 };
 
 // Runs body under a protected call; the stack top is restored afterwards.
-inline ProtectedResult run_protected(Thread *T, const std::function<void(Thread *)> &body) {
+inline ProtectedResult run_protected(KezThread *T, const std::function<void(KezThread *)> &body) {
   struct Box {
-    const std::function<void(Thread *)> *body;
+    const std::function<void(KezThread *)> *body;
   } box{&body};
   ptrdiff_t old_top = stack_save(T, T->top);
   int status = call_protectedcall(
-      T, [](Thread *L, void *ud) { (*static_cast<Box *>(ud)->body)(L); }, &box, old_top, 0);
+      T, [](KezThread *L, void *ud) { (*static_cast<Box *>(ud)->body)(L); }, &box, old_top, 0);
   ProtectedResult r{status, NIL_SENTINEL, std::string()};
-  if (status != STATUS_OK) {
+  if (status != KEZ_STATUS_OK) {
     r.error = *(T->top - 1);
     if (val_is_string(&r.error)) r.message.assign(val_text(&r.error), val_string(&r.error)->length);
   }
@@ -85,7 +85,7 @@ class CoreTest : public ::testing::Test {
   }
 
   TestAllocator alloc;
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
 };
 
 #endif

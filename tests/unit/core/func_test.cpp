@@ -8,7 +8,7 @@
 
 using FuncTest = CoreTest;
 
-static std::vector<Upval *> open_list(Thread *T) {
+static std::vector<Upval *> open_list(KezThread *T) {
   std::vector<Upval *> out;
   for (GcHeader *o = T->open_upvalues; o != nullptr; o = o->next) out.push_back(gco_upval(o));
   return out;

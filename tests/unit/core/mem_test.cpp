@@ -33,23 +33,23 @@ TEST_F(MemTest, GrowthLimitRaises) {
   int size = 255;
   void *block = mem_realloc(T, nullptr, 0, 255 * 16);
   ProtectedResult r =
-      run_protected(T, [&](Thread *L) { block = mem_grow_vector(L, block, &size, 16, 255, "upvalues"); });
-  EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+      run_protected(T, [&](KezThread *L) { block = mem_grow_vector(L, block, &size, 16, 255, "upvalues"); });
+  EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(r.message, "too many upvalues (limit is 255)");
   EXPECT_EQ(size, 255);
   mem_free(T, block, 255 * 16);
 }
 
 TEST_F(MemTest, BlockTooBig) {
-  std::vector<std::function<void(Thread *)>> bodies = {
-      [](Thread *L) { mem_too_big(L); },
-      [](Thread *L) { mem_resize_vector(L, nullptr, 0, MAX_BLOCK_SIZE / 16, 16); },
-      [](Thread *L) { mem_resize_vector(L, nullptr, 0, ~static_cast<size_t>(0), 1); },
+  std::vector<std::function<void(KezThread *)>> bodies = {
+      [](KezThread *L) { mem_too_big(L); },
+      [](KezThread *L) { mem_resize_vector(L, nullptr, 0, MAX_BLOCK_SIZE / 16, 16); },
+      [](KezThread *L) { mem_resize_vector(L, nullptr, 0, ~static_cast<size_t>(0), 1); },
   };
   for (auto &body : bodies) {
     // Had the allocator been asked, its failure would be a memory error.
     ProtectedResult r = run_protected(T, body);
-    EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR) << "a size error is not a memory error";
+    EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR) << "a size error is not a memory error";
     EXPECT_EQ(r.message, "memory allocation error: block too big");
   }
 }
@@ -58,7 +58,7 @@ TEST_F(MemTest, DebtFollowsEveryByte) {
   GlobalState *g = G(T);
   ptrdiff_t debt = g->gc_debt;
   // A new block's old size is a kind hint, not counted.
-  void *block = mem_realloc(T, nullptr, TYPE_TABLE, 100);
+  void *block = mem_realloc(T, nullptr, KEZ_TYPE_TABLE, 100);
   EXPECT_EQ(g->gc_debt, debt + 100);
   block = mem_realloc(T, block, 100, 300);
   EXPECT_EQ(g->gc_debt, debt + 300);
@@ -77,8 +77,8 @@ TEST_F(MemTest, StoppedCollectorFailsWithoutRetry) {
   alloc.fail_at = alloc.allocations;  // the next request fails, later ones succeed
   long before = alloc.allocations;
   // The bare recovery point: nothing else runs that could move the debt.
-  int status = call_runprotected(T, [](Thread *L, void *) { mem_realloc(L, nullptr, 0, 64); }, nullptr);
-  EXPECT_EQ(status, STATUS_MEMORY_ERROR);
+  int status = call_runprotected(T, [](KezThread *L, void *) { mem_realloc(L, nullptr, 0, 64); }, nullptr);
+  EXPECT_EQ(status, KEZ_STATUS_MEMORY_ERROR);
   EXPECT_EQ(alloc.allocations, before + 1) << "asked exactly once";
   EXPECT_EQ(g->gc_debt, debt) << "a failure leaves the debt unchanged";
   g->gc_running = 1;
@@ -100,10 +100,10 @@ TEST_F(MemTest, RunningCollectorRetriesOnce) {
 TEST_F(MemTest, PersistentFailureRaisesTheFixedMessage) {
   alloc.fail_at = alloc.allocations;
   alloc.fail_all_after = true;
-  ProtectedResult r = run_protected(T, [](Thread *L) { mem_realloc(L, nullptr, 0, 64); });
+  ProtectedResult r = run_protected(T, [](KezThread *L) { mem_realloc(L, nullptr, 0, 64); });
   alloc.fail_at = -1;
   alloc.fail_all_after = false;
-  EXPECT_EQ(r.status, STATUS_MEMORY_ERROR);
+  EXPECT_EQ(r.status, KEZ_STATUS_MEMORY_ERROR);
   EXPECT_EQ(val_string(&r.error), G(T)->memory_error_message);
   EXPECT_EQ(r.message, "not enough memory");
 }

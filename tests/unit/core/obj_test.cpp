@@ -176,9 +176,9 @@ TEST(ChunkIdTest, Shapes) {
       {"", "[string \"\"]"},
   };
   for (auto &c : cases) {
-    char out[CHUNK_ID_SIZE];
+    char out[KEZ_CHUNK_ID_SIZE];
     std::memset(out, '#', sizeof out);
-    obj_chunk_id(out, c.source.c_str(), CHUNK_ID_SIZE);
+    obj_chunk_id(out, c.source.c_str(), KEZ_CHUNK_ID_SIZE);
     EXPECT_EQ(std::string(out), c.id) << c.source;
     EXPECT_LE(std::strlen(out), 59u);
   }
@@ -218,7 +218,7 @@ TEST_F(FormatTest, ManyDirectivesGrowTheStack) {
   std::string format;
   for (int i = 0; i < 40; i++) format += "%d,";
   // 40 directives need 81 slots, more than a native frame is promised.
-  ProtectedResult r = run_protected(T, [&](Thread *L) {
+  ProtectedResult r = run_protected(T, [&](KezThread *L) {
     const char *s = obj_push_format(L, format.c_str(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                     14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
                                     30, 31, 32, 33, 34, 35, 36, 37, 38, 39);
@@ -226,12 +226,12 @@ TEST_F(FormatTest, ManyDirectivesGrowTheStack) {
     for (int i = 0; i < 40; i++) expected += std::to_string(i) + ",";
     EXPECT_EQ(std::string(s), expected);
   });
-  EXPECT_EQ(r.status, STATUS_OK);
+  EXPECT_EQ(r.status, KEZ_STATUS_OK);
 }
 
 TEST_F(FormatTest, UnknownDirectiveRaises) {
-  ProtectedResult r = run_protected(T, [](Thread *L) { obj_push_format(L, "value %q here", 1); });
-  EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+  ProtectedResult r = run_protected(T, [](KezThread *L) { obj_push_format(L, "value %q here", 1); });
+  EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(r.message, "invalid option '%q' to 'kez_pushfstring'");
 }
 

@@ -5,17 +5,17 @@
 
 #include "core_fixture.h"
 
-static int dummy_native(Thread *) { return 0; }
+static int dummy_native(KezThread *) { return 0; }
 
 TEST(ObjectTest, TypeNames) {
   const struct {
     int type;
     const char *name;
   } cases[] = {
-      {TYPE_NONE, "no value"}, {TYPE_NIL, "nil"},           {TYPE_BOOLEAN, "boolean"},
-      {TYPE_LIGHTUSERDATA, "userdata"}, {TYPE_NUMBER, "number"}, {TYPE_STRING, "string"},
-      {TYPE_TABLE, "table"},   {TYPE_FUNCTION, "function"}, {TYPE_USERDATA, "userdata"},
-      {TYPE_THREAD, "thread"}, {TYPE_PROTO, "proto"},       {TYPE_UPVAL, "upval"},
+      {KEZ_TYPE_NONE, "no value"}, {KEZ_TYPE_NIL, "nil"},           {KEZ_TYPE_BOOLEAN, "boolean"},
+      {KEZ_TYPE_LIGHTUSERDATA, "userdata"}, {KEZ_TYPE_NUMBER, "number"}, {KEZ_TYPE_STRING, "string"},
+      {KEZ_TYPE_TABLE, "table"},   {KEZ_TYPE_FUNCTION, "function"}, {KEZ_TYPE_USERDATA, "userdata"},
+      {KEZ_TYPE_THREAD, "thread"}, {TYPE_PROTO, "proto"},       {TYPE_UPVAL, "upval"},
   };
   for (const auto &c : cases) EXPECT_STREQ(obj_type_name(c.type), c.name) << c.type;
 }

@@ -1,5 +1,5 @@
 // Allocation failure at every point of table growth and string creation:
-// each run either completes or ends in STATUS_MEMORY_ERROR with the one
+// each run either completes or ends in KEZ_STATUS_MEMORY_ERROR with the one
 // preallocated message, and the state stays usable and leak-free.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 // Grows one table through array and hash rehashes with integer, string
 // and long-string keys; every object made is reachable from the table.
-void grow_tables(Thread *T) {
+void grow_tables(KezThread *T) {
   Table *t = tab_new(T);
   set_table(T->top, t);
   T->top++;
@@ -35,7 +35,7 @@ void grow_tables(Thread *T) {
 }
 
 // Checks what grow_tables built, when it completed.
-void check_tables(Thread *T) {
+void check_tables(KezThread *T) {
   Table *t = val_table(T->top - 1);
   for (int i = 1; i <= 150; i++) {
     ASSERT_EQ(val_number(tab_get_int(t, i)), i);
@@ -50,7 +50,7 @@ void check_tables(Thread *T) {
 // Constructor-sized tables: an emergency collection while their parts are
 // allocated must find them anchored. Each gets its array grown once, as a
 // constructor ending in a call does.
-void make_sized_tables(Thread *T) {
+void make_sized_tables(KezThread *T) {
   const int hints[][2] = {{1, 0}, {2, 0}, {0, 3}, {4, 5}, {60, 0}, {3, 17}};
   for (int round = 0; round < 4; round++) {
     for (const auto &h : hints) {
@@ -65,7 +65,7 @@ void make_sized_tables(Thread *T) {
   }
 }
 
-void check_sized_tables(Thread *T) {
+void check_sized_tables(KezThread *T) {
   const int sizes[] = {1, 2, 0, 4, 60, 3};
   Value *first = T->top - 24;
   for (int i = 0; i < 24; i++) {
@@ -78,7 +78,7 @@ void check_sized_tables(Thread *T) {
   }
 }
 
-void make_strings(Thread *T) {
+void make_strings(KezThread *T) {
   for (int i = 0; i < 120; i++) {
     std::string text = "string number " + std::to_string(i) + std::string(i % 50, '*');
     set_string(T->top, str_new(T, text.data(), text.size()));
@@ -88,8 +88,8 @@ void make_strings(Thread *T) {
 
 struct Scenario {
   const char *name;
-  void (*body)(Thread *);
-  void (*check)(Thread *);
+  void (*body)(KezThread *);
+  void (*check)(KezThread *);
 };
 
 const Scenario SCENARIOS[] = {
@@ -100,8 +100,8 @@ const Scenario SCENARIOS[] = {
 
 // After a failure the state must still work: make and use a table and a
 // string, and run a full collection.
-void use_state(Thread *T) {
-  ProtectedResult r = run_protected(T, [](Thread *L) {
+void use_state(KezThread *T) {
+  ProtectedResult r = run_protected(T, [](KezThread *L) {
     Table *t = tab_new(L);
     set_table(L->top, t);
     L->top++;
@@ -111,7 +111,7 @@ void use_state(Thread *T) {
     *tab_set(L, t, &k) = v;
     ASSERT_EQ(val_number(tab_get(t, &k)), 1);
   });
-  EXPECT_EQ(r.status, STATUS_OK);
+  EXPECT_EQ(r.status, KEZ_STATUS_OK);
 }
 
 }  // namespace
@@ -123,22 +123,22 @@ TEST(OutOfMemoryTest, FailEveryAllocationInTurn) {
     bool completed = false;
     for (long n = 0; n < 100000 && !completed; n++) {
       TestAllocator alloc;
-      Thread *T = test_makestate(&alloc);
+      KezThread *T = test_makestate(&alloc);
       ASSERT_NE(T, nullptr);
       ptrdiff_t base = stack_save(T, T->top);
       alloc.fail_at = alloc.allocations + n;
       alloc.fail_all_after = true;
-      ProtectedResult r = run_protected(T, [&](Thread *L) {
+      ProtectedResult r = run_protected(T, [&](KezThread *L) {
         call_ensurestack(L, 200);
         s.body(L);
         if (s.check) s.check(L);
       });
       alloc.fail_at = -1;
       alloc.fail_all_after = false;
-      if (r.status == STATUS_OK) {
+      if (r.status == KEZ_STATUS_OK) {
         completed = true;
       } else {
-        ASSERT_EQ(r.status, STATUS_MEMORY_ERROR) << s.name << " failing at " << n;
+        ASSERT_EQ(r.status, KEZ_STATUS_MEMORY_ERROR) << s.name << " failing at " << n;
         ASSERT_TRUE(val_is_string(&r.error));
         EXPECT_EQ(val_string(&r.error), G(T)->memory_error_message);
       }
@@ -159,16 +159,16 @@ TEST(OutOfMemoryTest, FailEachAllocationOnceThenRecover) {
     long total = -1;
     for (long n = 0; total < 0 || n <= total; n++) {
       TestAllocator alloc;
-      Thread *T = test_makestate(&alloc);
+      KezThread *T = test_makestate(&alloc);
       ASSERT_NE(T, nullptr);
       long start = alloc.allocations;
       alloc.fail_at = start + n;
-      ProtectedResult r = run_protected(T, [&](Thread *L) {
+      ProtectedResult r = run_protected(T, [&](KezThread *L) {
         call_ensurestack(L, 200);
         s.body(L);
         if (s.check) s.check(L);
       });
-      EXPECT_EQ(r.status, STATUS_OK) << s.name << " failing once at " << n << ": " << r.message;
+      EXPECT_EQ(r.status, KEZ_STATUS_OK) << s.name << " failing once at " << n << ": " << r.message;
       if (total < 0) total = alloc.allocations - start;  // requests the work makes
       alloc.fail_at = -1;
       kez_closestate(T);

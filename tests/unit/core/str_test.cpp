@@ -242,7 +242,7 @@ TEST_F(StrTest, UserdataRecord) {
   Value v;
   set_userdata(&v, u);
   push(v);
-  EXPECT_EQ(u->tag, TYPE_USERDATA);
+  EXPECT_EQ(u->tag, KEZ_TYPE_USERDATA);
   EXPECT_EQ(v.tag, TAG_USERDATA);
   EXPECT_EQ(u->length, 24u);
   EXPECT_EQ(u->metatable, nullptr);
@@ -255,8 +255,8 @@ TEST_F(StrTest, UserdataRecord) {
 }
 
 TEST_F(StrTest, HugeSizesAreRefused) {
-  ProtectedResult r = run_protected(T, [](Thread *L) { str_new_userdata(L, ~static_cast<size_t>(0) - 8, nullptr); });
-  EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+  ProtectedResult r = run_protected(T, [](KezThread *L) { str_new_userdata(L, ~static_cast<size_t>(0) - 8, nullptr); });
+  EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(r.message, "memory allocation error: block too big");
 }
 

@@ -181,8 +181,8 @@ TEST_F(TabTest, BadKeysRaise) {
     const char *message;
   } cases[] = {{NIL_SENTINEL, "table index is nil"}, {number(NAN), "table index is NaN"}};
   for (auto &c : cases) {
-    ProtectedResult r = run_protected(T, [&](Thread *L) { tab_set(L, t, &c.key); });
-    EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+    ProtectedResult r = run_protected(T, [&](KezThread *L) { tab_set(L, t, &c.key); });
+    EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(tab_get(t, &c.key), &NIL_SENTINEL) << "lookups of bad keys find nothing";
   }
@@ -193,8 +193,8 @@ TEST_F(TabTest, TableOverflowLeavesTableUnchanged) {
   Table *t = push_table();
   store(t, number(1), number(1));
   int array_size = t->array_size;
-  ProtectedResult r = run_protected(T, [&](Thread *L) { tab_resize(L, t, 100, (1 << 30) + 1); });
-  EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+  ProtectedResult r = run_protected(T, [&](KezThread *L) { tab_resize(L, t, 100, (1 << 30) + 1); });
+  EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(r.message, "table overflow");
   EXPECT_EQ(t->array_size, array_size);
   EXPECT_EQ(val_number(tab_get_int(t, 1)), 1);
@@ -328,12 +328,12 @@ TEST_F(TabTest, NextWithForeignKeyRaises) {
   Table *t = push_table();
   store(t, string_value(push_string("present")), number(1));
   Value foreign[2] = {string_value(push_string("absent")), NIL_SENTINEL};
-  ProtectedResult r = run_protected(T, [&](Thread *L) { tab_next(L, t, foreign); });
-  EXPECT_EQ(r.status, STATUS_RUNTIME_ERROR);
+  ProtectedResult r = run_protected(T, [&](KezThread *L) { tab_next(L, t, foreign); });
+  EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(r.message, "invalid key to 'next'");
   Table *empty = push_table();
   Value one[2] = {number(1), NIL_SENTINEL};
-  r = run_protected(T, [&](Thread *L) { tab_next(L, empty, one); });
+  r = run_protected(T, [&](KezThread *L) { tab_next(L, empty, one); });
   EXPECT_EQ(r.message, "invalid key to 'next'");
 }
 

@@ -23,7 +23,7 @@ class DebugTest : public ::testing::Test {
     EXPECT_EQ(alloc.in_use, 0u) << "bytes leaked";
   }
 
-  void set_global_function(const char *name, NativeFunction f) {
+  void set_global_function(const char *name, KezNativeFunction f) {
     kez_pushnativefunction(T, f);
     kez_writeglobal(T, name);
   }
@@ -31,8 +31,8 @@ class DebugTest : public ::testing::Test {
   // Compiles and runs source; returns "" or the error message.
   std::string run(const char *source, const char *chunk_name = "=test") {
     int status = kezaux_loadbytes(T, source, strlen(source), chunk_name, nullptr);
-    if (status == STATUS_OK) status = kez_pcall(T, 0, 0, 0, 0, nullptr);
-    if (status == STATUS_OK) return "";
+    if (status == KEZ_STATUS_OK) status = kez_pcall(T, 0, 0, 0, 0, nullptr);
+    if (status == KEZ_STATUS_OK) return "";
     size_t n = 0;
     const char *s = kez_tostring(T, -1, &n);
     std::string message = s != nullptr ? std::string(s, n) : "<not a string>";
@@ -41,7 +41,7 @@ class DebugTest : public ::testing::Test {
   }
 
   TestAllocator alloc;
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
 };
 
 #endif

@@ -12,15 +12,15 @@ namespace {
 
 std::vector<int> g_events;  // line numbers, or -1 for count events
 
-void record_hook(Thread *, DebugInfo *ar) {
-  g_events.push_back(ar->event == HOOK_EVENT_LINE ? ar->currentline : -1);
+void record_hook(KezThread *, KezDebugInfo *ar) {
+  g_events.push_back(ar->event == KEZ_HOOK_EVENT_LINE ? ar->currentline : -1);
 }
 
 }  // namespace
 
 TEST_F(DebugHookTest, LineHookFiresOnNewLinesAndBackwardJumps) {
   g_events.clear();
-  kez_sethook(T, record_hook, HOOK_MASK_LINE, 0);
+  kez_sethook(T, record_hook, KEZ_HOOK_MASK_LINE, 0);
   ASSERT_EQ(run("local x = 0\n"
                 "for i = 1, 3 do x = x + i end"),
             "");
@@ -36,7 +36,7 @@ TEST_F(DebugHookTest, CountHookFiresEveryCountInstructions) {
   } cases[] = {{1, 3}, {2, 1}, {4, 0}};
   for (const Case &c : cases) {
     g_events.clear();
-    kez_sethook(T, record_hook, HOOK_MASK_COUNT, c.count);
+    kez_sethook(T, record_hook, KEZ_HOOK_MASK_COUNT, c.count);
     // Three instructions: two loads and the return.
     ASSERT_EQ(run("local a = 1\nlocal b = 2"), "");
     kez_sethook(T, nullptr, 0, 0);
@@ -46,9 +46,9 @@ TEST_F(DebugHookTest, CountHookFiresEveryCountInstructions) {
 }
 
 TEST_F(DebugHookTest, SetHookWithMaskZeroRemovesTheHook) {
-  kez_sethook(T, record_hook, HOOK_MASK_LINE | HOOK_MASK_COUNT, 7);
+  kez_sethook(T, record_hook, KEZ_HOOK_MASK_LINE | KEZ_HOOK_MASK_COUNT, 7);
   EXPECT_EQ(kez_gethook(T), record_hook);
-  EXPECT_EQ(kez_gethookmask(T), HOOK_MASK_LINE | HOOK_MASK_COUNT);
+  EXPECT_EQ(kez_gethookmask(T), KEZ_HOOK_MASK_LINE | KEZ_HOOK_MASK_COUNT);
   EXPECT_EQ(kez_gethookcount(T), 7);
   EXPECT_EQ(kez_sethook(T, record_hook, 0, 5), 1);
   EXPECT_EQ(kez_gethook(T), nullptr);
@@ -62,9 +62,9 @@ namespace {
 
 int g_hook_calls;
 
-void yielding_hook(Thread *T, DebugInfo *ar) {
+void yielding_hook(KezThread *T, KezDebugInfo *ar) {
   g_hook_calls++;
-  if (ar->event == HOOK_EVENT_LINE) kez_yield(T, 0, 0, nullptr);
+  if (ar->event == KEZ_HOOK_EVENT_LINE) kez_yield(T, 0, 0, nullptr);
 }
 
 }  // namespace
@@ -74,19 +74,19 @@ TEST_F(DebugHookTest, YieldingHookResumesWithoutRepeatingTheHook) {
       "local a = 1\n"
       "local b = a + 1\n"
       "done = b\n";
-  ASSERT_EQ(kezaux_loadbytes(T, source, strlen(source), "=co", nullptr), STATUS_OK);
-  Thread *co = kez_makethread(T);
+  ASSERT_EQ(kezaux_loadbytes(T, source, strlen(source), "=co", nullptr), KEZ_STATUS_OK);
+  KezThread *co = kez_makethread(T);
   kez_pushcopy(T, -2);
   kez_movevalues(T, co, 1);
-  kez_sethook(co, yielding_hook, HOOK_MASK_LINE, 0);
+  kez_sethook(co, yielding_hook, KEZ_HOOK_MASK_LINE, 0);
   g_hook_calls = 0;
   int yields = 0;
   int status;
-  while ((status = kez_resume(co, T, 0)) == STATUS_YIELD) {
+  while ((status = kez_resume(co, T, 0)) == KEZ_STATUS_YIELD) {
     yields++;
     ASSERT_LE(yields, 10) << "the hook keeps firing for the same instruction";
   }
-  ASSERT_EQ(status, STATUS_OK) << kez_tostring(co, -1, nullptr);
+  ASSERT_EQ(status, KEZ_STATUS_OK) << kez_tostring(co, -1, nullptr);
   EXPECT_EQ(yields, 3);
   EXPECT_EQ(g_hook_calls, 3);
   kez_readglobal(T, "done");

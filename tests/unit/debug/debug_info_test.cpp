@@ -19,9 +19,9 @@ std::vector<LevelRecord> g_levels;
 int g_deepest_missing;
 
 // Records levels 0, 1, 2 of the stack as seen from a native function.
-int probe_levels(Thread *T) {
+int probe_levels(KezThread *T) {
   g_levels.clear();
-  DebugInfo ar;
+  KezDebugInfo ar;
   for (int level = 0; level < 3; level++) {
     if (!kez_getstack(T, level, &ar)) break;
     EXPECT_EQ(kez_getinfo(T, "Slnt", &ar), 1);
@@ -90,8 +90,8 @@ namespace {
 
 std::vector<std::pair<std::string, std::string>> g_names;
 
-int probe_name(Thread *T) {
-  DebugInfo ar;
+int probe_name(KezThread *T) {
+  KezDebugInfo ar;
   if (kez_getstack(T, 0, &ar) && kez_getinfo(T, "n", &ar))
     g_names.emplace_back(ar.namewhat, ar.name != nullptr ? ar.name : "(null)");
   return 0;
@@ -145,8 +145,8 @@ struct FunctionInfo {
 FunctionInfo g_info;
 
 // describe(f): information about a function value (the '>' form).
-int describe(Thread *T) {
-  DebugInfo ar;
+int describe(KezThread *T) {
+  KezDebugInfo ar;
   kez_pushcopy(T, 1);
   g_info.status = kez_getinfo(T, ">SuLf", &ar);
   g_info.what = ar.what;
@@ -156,7 +156,7 @@ int describe(Thread *T) {
   g_info.isvararg = ar.isvararg;
   g_info.nups = ar.nups;
   // pushed: the function ('f'), then the active lines ('L')
-  EXPECT_EQ(kez_type(T, -2), TYPE_FUNCTION);
+  EXPECT_EQ(kez_type(T, -2), KEZ_TYPE_FUNCTION);
   g_info.lines.clear();
   g_info.lines_is_nil = kez_isnil(T, -1);
   if (kez_istable(T, -1)) {
@@ -202,8 +202,8 @@ namespace {
 int g_bad_status;
 std::string g_bad_what;
 
-int bad_options(Thread *T) {
-  DebugInfo ar;
+int bad_options(KezThread *T) {
+  KezDebugInfo ar;
   ar.what = nullptr;
   kez_getstack(T, 1, &ar);
   g_bad_status = kez_getinfo(T, "S!", &ar);
@@ -225,9 +225,9 @@ namespace {
 std::vector<std::string> g_locals;
 
 // Lists locals 1.. and -1.. of level 1 as "name=value".
-int list_locals(Thread *T) {
+int list_locals(KezThread *T) {
   g_locals.clear();
-  DebugInfo ar;
+  KezDebugInfo ar;
   if (!kez_getstack(T, 1, &ar)) return 0;
   for (int step : {1, -1}) {
     for (int n = step;; n += step) {
@@ -244,9 +244,9 @@ int list_locals(Thread *T) {
 std::vector<std::string> g_own_locals;
 
 // Lists the locals of its own (native) frame: its arguments.
-int list_own_locals(Thread *T) {
+int list_own_locals(KezThread *T) {
   g_own_locals.clear();
-  DebugInfo ar;
+  KezDebugInfo ar;
   kez_getstack(T, 0, &ar);
   for (int n = 1;; n++) {
     const char *name = kez_getlocal(T, &ar, n);
@@ -298,8 +298,8 @@ namespace {
 std::string g_set_result;
 int g_top_before, g_top_after;
 
-int set_locals(Thread *T) {
-  DebugInfo ar;
+int set_locals(KezThread *T) {
+  KezDebugInfo ar;
   kez_getstack(T, 1, &ar);
   g_top_before = kez_topindex(T);
   kez_pushnumber(T, 10);

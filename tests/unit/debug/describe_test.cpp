@@ -19,7 +19,7 @@ namespace {
 // A prototype with the given code, the string constants "a" and "b", the
 // number constant 7 and one upvalue named _ENV. The collector does not run
 // while the tests use it; the state frees it at close.
-Proto *make_proto(Thread *T, const std::vector<Instruction> &code) {
+Proto *make_proto(KezThread *T, const std::vector<Instruction> &code) {
   Proto *p = func_new_proto(T);
   p->code = mem_new_vector<Instruction>(T, code.size());
   for (size_t i = 0; i < code.size(); i++) p->code[i] = code[i];

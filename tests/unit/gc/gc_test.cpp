@@ -17,7 +17,7 @@ namespace {
 
 struct GcTest : ::testing::Test {
   TestAllocator alloc;
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
 
   void SetUp() override {
     T = test_makestate(&alloc);
@@ -35,7 +35,7 @@ struct GcTest : ::testing::Test {
 
   GlobalState *g() { return G(T); }
   size_t total() { return gc_total_bytes(g()); }
-  void collect() { kez_collectgarbage(T, GC_COLLECT, 0); }
+  void collect() { kez_collectgarbage(T, KEZ_GC_COLLECT, 0); }
 
   // A table of n string-valued entries, left on the stack.
   void push_filled_table(int n) {
@@ -83,7 +83,7 @@ TEST_F(GcTest, ObjectsReachableOnlyThroughOtherKindsSurvive) {
   kez_maketable(T, 0, 0);
   kez_setuservalue(T, -2);
   kez_rawsetindex(T, -2, 1);
-  kez_pushnativeclosure(T, [](Thread *) { return 0; }, 1);
+  kez_pushnativeclosure(T, [](KezThread *) { return 0; }, 1);
   collect();
   collect();
   kez_getupvalue(T, -1, 1);
@@ -91,14 +91,14 @@ TEST_F(GcTest, ObjectsReachableOnlyThroughOtherKindsSurvive) {
   EXPECT_EQ(*static_cast<int *>(kez_touserdata(T, -1)), 77);
   EXPECT_TRUE(kez_getmetatable(T, -1));
   kez_getuservalue(T, -2);
-  EXPECT_EQ(kez_type(T, -1), TYPE_TABLE);
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_TABLE);
 }
 
 TEST_F(GcTest, IncrementalCycleWalksThePhasesAndFinishes) {
   collect();
   // Stopped, so that making the table cannot start the cycle on its own:
   // only the steps below run it.
-  kez_collectgarbage(T, GC_STOP, 0);
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
   ASSERT_EQ(g()->gc_phase, GC_PAUSE);
   push_filled_table(500);
   ASSERT_EQ(g()->gc_phase, GC_PAUSE);
@@ -107,7 +107,7 @@ TEST_F(GcTest, IncrementalCycleWalksThePhasesAndFinishes) {
   std::vector<int> seen;
   int steps = 0;
   do {
-    kez_collectgarbage(T, GC_STEP, 0);
+    kez_collectgarbage(T, KEZ_GC_STEP, 0);
     if (seen.empty() || seen.back() != g()->gc_phase) seen.push_back(g()->gc_phase);
     ASSERT_LT(++steps, 100000);
   } while (g()->gc_phase != GC_PAUSE);
@@ -138,12 +138,12 @@ TEST_F(GcTest, BarriersKeepObjectsStoredIntoTraversedObjects) {
   kez_maketable(T, 0, 0);                       // 1: table
   kez_makeuserdata(T, 8);                       // 2: userdata
   kez_pushnil(T);
-  kez_pushnativeclosure(T, [](Thread *) { return 0; }, 1);  // 3: closure with an upvalue
+  kez_pushnativeclosure(T, [](KezThread *) { return 0; }, 1);  // 3: closure with an upvalue
   GcHeader *table = val_gc(T->frame->function + 1);
   int guard = 0;
   gc_run_until_state(T, 1 << GC_PROPAGATE);
   while (!gc_is_black(table) && g()->gc_phase == GC_PROPAGATE) {
-    kez_collectgarbage(T, GC_STEP, 0);
+    kez_collectgarbage(T, KEZ_GC_STEP, 0);
     ASSERT_LT(++guard, 100000);
   }
   ASSERT_EQ(g()->gc_phase, GC_PROPAGATE) << "cycle ended before the table was traversed";
@@ -239,7 +239,7 @@ TEST_F(GcTest, WeakValueArrayPartLosesDeadObjectsWeakKeyArrayKeepsThem) {
     kez_rawsetindex(T, 1, 2);
     collect();
     kez_rawgetindex(T, 1, 1);
-    EXPECT_EQ(kez_type(T, -1), mode[0] == 'v' ? TYPE_NIL : TYPE_TABLE) << mode;
+    EXPECT_EQ(kez_type(T, -1), mode[0] == 'v' ? KEZ_TYPE_NIL : KEZ_TYPE_TABLE) << mode;
     kez_rawgetindex(T, 1, 2);
     EXPECT_STREQ(kez_tostring(T, -1, nullptr), "kept") << mode;
   }
@@ -306,7 +306,7 @@ TEST_F(GcTest, ClearedEntryKeepsADeadKeyThatTraversalPassesOver) {
   int seen = 0;
   kez_pushnil(T);
   while (kez_next(T, 1)) {
-    EXPECT_EQ(kez_type(T, -1), TYPE_NUMBER);
+    EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_NUMBER);
     seen++;
     kez_settopindex(T, -2);
   }
@@ -320,7 +320,7 @@ struct Log {
   bool resurrect = false;
 };
 
-int record_finalizer(Thread *T) {
+int record_finalizer(KezThread *T) {
   Log *log = static_cast<Log *>(kez_touserdata(T, KEZ_UPVALUE_INDEX(1)));
   log->ids.push_back(*static_cast<int *>(kez_touserdata(T, 1)));
   if (log->resurrect) {
@@ -377,7 +377,7 @@ TEST_F(FinalizerTest, ResurrectedObjectIsFinalizedOnlyOnce) {
   collect();
   ASSERT_EQ(log.ids, std::vector<int>{4});
   kez_readglobal(T, "resurrected");
-  ASSERT_EQ(kez_type(T, -1), TYPE_USERDATA);
+  ASSERT_EQ(kez_type(T, -1), KEZ_TYPE_USERDATA);
   EXPECT_EQ(*static_cast<int *>(kez_touserdata(T, -1)), 4);
   kez_settopindex(T, 0);
   kez_pushnil(T);
@@ -398,15 +398,15 @@ TEST_F(FinalizerTest, PendingFinalizersRunAtClose) {
   EXPECT_EQ(ids, (std::vector<int>{1, 2}));
 }
 
-int raising_finalizer(Thread *T) {
+int raising_finalizer(KezThread *T) {
   int kind = static_cast<int>(kez_tonumber(T, KEZ_UPVALUE_INDEX(1), nullptr));
   if (kind == 0) kez_pushstring(T, "boom");
   else kez_maketable(T, 0, 0);
   return kez_error(T);
 }
 
-int collect_in_protected_call(Thread *T) {
-  kez_collectgarbage(T, GC_COLLECT, 0);
+int collect_in_protected_call(KezThread *T) {
+  kez_collectgarbage(T, KEZ_GC_COLLECT, 0);
   return 0;
 }
 
@@ -423,7 +423,7 @@ TEST_F(FinalizerTest, ErrorsSurfaceAsFinalizerErrors) {
     kez_setmetatable(T, -2);
     kez_settopindex(T, 0);
     kez_pushnativeclosure(T, collect_in_protected_call, 0);
-    ASSERT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_FINALIZER_ERROR);
+    ASSERT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), KEZ_STATUS_FINALIZER_ERROR);
     EXPECT_STREQ(kez_tostring(T, -1, nullptr), c.message);
     // The collector is usable afterwards and the object is not finalized again.
     kez_settopindex(T, 0);
@@ -434,7 +434,7 @@ TEST_F(FinalizerTest, ErrorsSurfaceAsFinalizerErrors) {
 
 // A finalizer that makes objects and registers a new finalizer: the new
 // one runs in a later cycle.
-int chaining_finalizer(Thread *T) {
+int chaining_finalizer(KezThread *T) {
   Log *log = static_cast<Log *>(kez_touserdata(T, KEZ_UPVALUE_INDEX(1)));
   int id = *static_cast<int *>(kez_touserdata(T, 1));
   log->ids.push_back(id);
@@ -476,7 +476,7 @@ TEST_F(GcTest, PauseSetsTheNextCycleAtTwiceTheLiveMemory) {
   size_t live = total();
   ptrdiff_t threshold = static_cast<ptrdiff_t>(live / 100) * 200;
   EXPECT_EQ(g()->gc_debt, static_cast<ptrdiff_t>(live) - threshold);
-  EXPECT_EQ(kez_collectgarbage(T, GC_SETPAUSE, 150), 200);
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_SETPAUSE, 150), 200);
   collect();
   live = total();
   EXPECT_EQ(g()->gc_debt, static_cast<ptrdiff_t>(live) - static_cast<ptrdiff_t>(live / 100) * 150);
@@ -484,7 +484,7 @@ TEST_F(GcTest, PauseSetsTheNextCycleAtTwiceTheLiveMemory) {
 
 TEST_F(GcTest, StoppedCollectorDoesNoWorkButFullCollectionRuns) {
   collect();
-  kez_collectgarbage(T, GC_STOP, 0);
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
   push_filled_table(3000);
   kez_settopindex(T, 0);
   gc_step(T);
@@ -497,12 +497,12 @@ TEST_F(GcTest, StoppedCollectorDoesNoWorkButFullCollectionRuns) {
 }
 
 TEST_F(GcTest, StringTableShrinksAfterACycleButNotInAnEmergency) {
-  kez_collectgarbage(T, GC_STOP, 0);
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
   for (int i = 0; i < 2000; i++) {
     kez_pushfstring(T, "s%d", i);
     kez_settopindex(T, 0);
   }
-  kez_collectgarbage(T, GC_RESTART, 0);
+  kez_collectgarbage(T, KEZ_GC_RESTART, 0);
   int grown = g()->string_table.size;
   ASSERT_GE(grown, 2048);
   gc_full(T, true);
@@ -526,7 +526,7 @@ TEST_F(GcTest, FailedAllocationRunsAnEmergencyCollectionWithoutFinalizers) {
   // Room only if the garbage goes.
   alloc.limit = alloc.in_use + 1000;
   kez_makeuserdata(T, 20000);
-  EXPECT_EQ(kez_type(T, -1), TYPE_USERDATA);
+  EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_USERDATA);
 #if !defined(KEZ_GC_STRESS)  // the stress build collects at every check
   EXPECT_TRUE(log.ids.empty());
 #endif
@@ -540,23 +540,23 @@ TEST_F(GcTest, FailedAllocationRunsAnEmergencyCollectionWithoutFinalizers) {
 
 TEST_F(GcTest, GenerationalMinorCollectionsFreeYoungGarbage) {
   push_filled_table(100);  // old data that must survive
-  kez_collectgarbage(T, GC_GENERATIONAL, 0);
+  kez_collectgarbage(T, KEZ_GC_GENERATIONAL, 0);
   EXPECT_EQ(g()->gc_kind, GC_KIND_GENERATIONAL);
   EXPECT_EQ(g()->gc_phase, GC_PROPAGATE);
-  kez_collectgarbage(T, GC_STEP, 0);  // make the data old
+  kez_collectgarbage(T, KEZ_GC_STEP, 0);  // make the data old
   GcHeader *old_table = val_gc(T->frame->function + 1);
   // Survivors of a minor collection are old: later minor sweeps stop there.
   EXPECT_TRUE(old_table->marked & (1 << MARK_OLD));
   size_t before = total();
   push_filled_table(3000);
   kez_settopindex(T, 1);
-  kez_collectgarbage(T, GC_STEP, 0);
+  kez_collectgarbage(T, KEZ_GC_STEP, 0);
   EXPECT_EQ(g()->gc_phase, GC_PROPAGATE);
   EXPECT_LT(total(), before + 3000 * 16);
   kez_rawgetindex(T, 1, 100);
   EXPECT_STREQ(kez_tostring(T, -1, nullptr), "value number 100");
   kez_settopindex(T, 1);
-  kez_collectgarbage(T, GC_INCREMENTAL, 0);
+  kez_collectgarbage(T, KEZ_GC_INCREMENTAL, 0);
   EXPECT_EQ(g()->gc_kind, GC_KIND_NORMAL);
   EXPECT_EQ(g()->gc_phase, GC_PAUSE);
   EXPECT_FALSE(old_table->marked & (1 << MARK_OLD));
@@ -567,20 +567,20 @@ TEST_F(GcTest, GenerationalMinorCollectionsFreeYoungGarbage) {
 }
 
 TEST_F(GcTest, GenerationalGrowthPastTheIncrementAsksForAMajorCollection) {
-  kez_collectgarbage(T, GC_GENERATIONAL, 0);
+  kez_collectgarbage(T, KEZ_GC_GENERATIONAL, 0);
   size_t estimate = g()->estimate;
   ASSERT_GT(estimate, 0u);
-  kez_collectgarbage(T, GC_STOP, 0);  // no collection while growing
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);  // no collection while growing
   kez_maketable(T, 0, 0);  // live growth: minor collections cannot free it
   for (int i = 1; total() <= (estimate / 100) * 200 + 4096; i++) {
     kez_pushfstring(T, "growing %d", i);
     kez_rawsetindex(T, 1, i);
   }
-  kez_collectgarbage(T, GC_RESTART, 0);
+  kez_collectgarbage(T, KEZ_GC_RESTART, 0);
   ASSERT_EQ(g()->estimate, estimate);
-  EXPECT_EQ(kez_collectgarbage(T, GC_STEP, 0), 0);  // minor, notices the growth
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_STEP, 0), 0);  // minor, notices the growth
   EXPECT_EQ(g()->estimate, 0u);
-  EXPECT_EQ(kez_collectgarbage(T, GC_STEP, 0), 1);  // the major collection
+  EXPECT_EQ(kez_collectgarbage(T, KEZ_GC_STEP, 0), 1);  // the major collection
   EXPECT_GT(g()->estimate, 0u);
   EXPECT_EQ(g()->gc_kind, GC_KIND_GENERATIONAL);
   EXPECT_EQ(g()->gc_phase, GC_PROPAGATE);
@@ -589,13 +589,13 @@ TEST_F(GcTest, GenerationalGrowthPastTheIncrementAsksForAMajorCollection) {
 TEST_F(GcTest, UnreachableThreadsAreFreed) {
   collect();
   size_t base = total();
-  kez_collectgarbage(T, GC_STOP, 0);
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
   for (int i = 0; i < 20; i++) {
     kez_makethread(T);
     kez_settopindex(T, 0);
   }
-  kez_collectgarbage(T, GC_RESTART, 0);
-  EXPECT_GT(total(), base + 20 * sizeof(Thread));
+  kez_collectgarbage(T, KEZ_GC_RESTART, 0);
+  EXPECT_GT(total(), base + 20 * sizeof(KezThread));
   collect();
   EXPECT_LE(total(), base + 256);
 }

@@ -27,7 +27,7 @@ class StringFormatTest : public ApiLibTest {
     int status = kez_pcall(T, 2, 1, 0, 0, nullptr);
     std::string result = text(-1);
     kez_pop(T, 1);
-    EXPECT_EQ(status, STATUS_OK) << spec << ": " << result;
+    EXPECT_EQ(status, KEZ_STATUS_OK) << spec << ": " << result;
     return result;
   }
 

@@ -8,7 +8,7 @@ using CallTest = RuntimeTest;
 
 namespace {
 
-int three_results(Thread *T) {
+int three_results(KezThread *T) {
   kez_pushnumber(T, 1);
   kez_pushnumber(T, 2);
   kez_pushnumber(T, 3);
@@ -16,7 +16,7 @@ int three_results(Thread *T) {
 }
 
 // Returns the number of its arguments, then the arguments.
-int echo(Thread *T) {
+int echo(KezThread *T) {
   int n = kez_topindex(T);
   kez_pushnumber(T, n);
   kez_insert(T, 1);
@@ -30,7 +30,7 @@ TEST_F(CallTest, ResultCountsAreAdjusted) {
     int wanted;
     std::vector<int> expected;  // 0 stands for nil
   } cases[] = {
-      {0, {}}, {1, {1}}, {3, {1, 2, 3}}, {5, {1, 2, 3, 0, 0}}, {MULTIPLE_RESULTS, {1, 2, 3}},
+      {0, {}}, {1, {1}}, {3, {1, 2, 3}}, {5, {1, 2, 3, 0, 0}}, {KEZ_MULTIPLE_RESULTS, {1, 2, 3}},
   };
   for (const Case &c : cases) {
     kez_pushnumber(T, 99);  // below the function: must survive
@@ -55,7 +55,7 @@ TEST_F(CallTest, NativeSeesItsArgumentsInItsWindow) {
   kez_pushnumber(T, 10);
   kez_pushstring(T, "x");
   kez_pushboolean(T, 1);
-  kez_call(T, 3, MULTIPLE_RESULTS, 0, nullptr);
+  kez_call(T, 3, KEZ_MULTIPLE_RESULTS, 0, nullptr);
   ASSERT_EQ(kez_topindex(T), 5);
   EXPECT_EQ(number_at(T, 1), 7);
   EXPECT_EQ(number_at(T, 2), 3);
@@ -74,7 +74,7 @@ TEST_F(CallTest, CallMetamethodGetsCalledValueFirst) {
   kez_pushcopy(T, 1);
   kez_pushstring(T, "a");
   kez_pushstring(T, "b");
-  kez_call(T, 2, MULTIPLE_RESULTS, 0, nullptr);
+  kez_call(T, 2, KEZ_MULTIPLE_RESULTS, 0, nullptr);
   ASSERT_EQ(kez_topindex(T), 5);
   EXPECT_EQ(number_at(T, 2), 3);
   EXPECT_TRUE(kez_rawequal(T, 1, 3));
@@ -89,12 +89,12 @@ TEST_F(CallTest, NonFunctionCallMetamethodIsNotFollowed) {
   kez_setnamedfield(T, -2, "__call");
   kez_setmetatable(T, 1);
   int status = kez_pcall(T, 0, 0, 0, 0, nullptr);
-  EXPECT_EQ(status, STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_NE(text_at(T, -1).find("attempt to call a table value"), std::string::npos)
       << text_at(T, -1);
 
   kez_pushnumber(T, 3);
-  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_NE(text_at(T, -1).find("attempt to call a number value"), std::string::npos)
       << text_at(T, -1);
 }
@@ -103,7 +103,7 @@ namespace {
 
 int depth_reached = 0;
 
-int recurse(Thread *T) {
+int recurse(KezThread *T) {
   depth_reached++;
   kez_pushnativefunction(T, recurse);
   kez_call(T, 0, 0, 0, nullptr);
@@ -116,7 +116,7 @@ TEST_F(CallTest, DeepNativeRecursionIsCStackOverflow) {
   for (int round = 0; round < 2; round++) {
     depth_reached = 0;
     kez_pushnativefunction(T, recurse);
-    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), KEZ_STATUS_RUNTIME_ERROR);
     EXPECT_EQ(text_at(T, -1), "C stack overflow");
     EXPECT_EQ(depth_reached, MAX_NATIVE_CALLS - 1);
     EXPECT_EQ(T->native_call_count, 0);
@@ -133,18 +133,18 @@ struct HookLog {
   int calls = 0;
   int returns = 0;
   bool return_frame_current = false;
-  NativeFunction returning = nullptr;
+  KezNativeFunction returning = nullptr;
 };
 HookLog hook_log;
 
-int called_from_hook(Thread *) { return 0; }
+int called_from_hook(KezThread *) { return 0; }
 
-void recording_hook(Thread *T, DebugInfo *info) {
+void recording_hook(KezThread *T, KezDebugInfo *info) {
   EXPECT_EQ(T->hooks_allowed, 0);
   EXPECT_TRUE(info->frame->call_status & FRAME_HOOKED);
   EXPECT_EQ(info->currentline, -1);
-  if (info->event == HOOK_EVENT_CALL) hook_log.calls++;
-  if (info->event == HOOK_EVENT_RETURN) {
+  if (info->event == KEZ_HOOK_EVENT_CALL) hook_log.calls++;
+  if (info->event == KEZ_HOOK_EVENT_RETURN) {
     hook_log.returns++;
     hook_log.return_frame_current = info->frame == T->frame;
     hook_log.returning = val_native(T->frame->function);
@@ -159,7 +159,7 @@ void recording_hook(Thread *T, DebugInfo *info) {
 TEST_F(CallTest, CallAndReturnHooks) {
   hook_log = HookLog();
   T->hook = recording_hook;
-  T->hook_mask = HOOK_MASK_CALL | HOOK_MASK_RETURN;
+  T->hook_mask = KEZ_HOOK_MASK_CALL | KEZ_HOOK_MASK_RETURN;
   kez_pushnativefunction(T, three_results);
   kez_call(T, 0, 2, 0, nullptr);
   T->hook = nullptr;

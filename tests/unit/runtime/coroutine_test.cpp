@@ -6,15 +6,15 @@ using CoroutineTest = RuntimeTest;
 
 namespace {
 
-int yield_two(Thread *T) {
+int yield_two(KezThread *T) {
   kez_pushnumber(T, 1);
   kez_pushnumber(T, 2);
   return kez_yield(T, 2, 0, nullptr);
 }
 
 // A coroutine with body f and the given numbers as its first arguments.
-Thread *start(Thread *T, NativeFunction f) {
-  Thread *co = kez_makethread(T);
+KezThread *start(KezThread *T, KezNativeFunction f) {
+  KezThread *co = kez_makethread(T);
   kez_pushnativefunction(co, f);
   return co;
 }
@@ -22,11 +22,11 @@ Thread *start(Thread *T, NativeFunction f) {
 }  // namespace
 
 TEST_F(CoroutineTest, ResumeArgumentsBecomeResultsOfTheYieldingFunction) {
-  Thread *co = start(T, yield_two);
-  EXPECT_EQ(kez_status(co), STATUS_OK);
+  KezThread *co = start(T, yield_two);
+  EXPECT_EQ(kez_status(co), KEZ_STATUS_OK);
   kez_pushnumber(co, 100);
-  ASSERT_EQ(kez_resume(co, T, 1), STATUS_YIELD);
-  EXPECT_EQ(kez_status(co), STATUS_YIELD);
+  ASSERT_EQ(kez_resume(co, T, 1), KEZ_STATUS_YIELD);
+  EXPECT_EQ(kez_status(co), KEZ_STATUS_YIELD);
   ASSERT_EQ(kez_topindex(co), 2);
   EXPECT_EQ(number_at(co, 1), 1);
   EXPECT_EQ(number_at(co, 2), 2);
@@ -36,8 +36,8 @@ TEST_F(CoroutineTest, ResumeArgumentsBecomeResultsOfTheYieldingFunction) {
   kez_pushnumber(co, 7);
   kez_pushnumber(co, 8);
   kez_pushnumber(co, 9);
-  ASSERT_EQ(kez_resume(co, T, 3), STATUS_OK);
-  EXPECT_EQ(kez_status(co), STATUS_OK);
+  ASSERT_EQ(kez_resume(co, T, 3), KEZ_STATUS_OK);
+  EXPECT_EQ(kez_status(co), KEZ_STATUS_OK);
   EXPECT_EQ(co->frame, &co->base_frame);
   ASSERT_EQ(kez_topindex(co), 3);
   EXPECT_EQ(number_at(co, 1), 7);
@@ -52,15 +52,15 @@ int seen_context = -1;
 
 // Records what the continuation learns and returns its whole window plus
 // the window's size.
-int record_continuation(Thread *T) {
+int record_continuation(KezThread *T) {
   seen_status = kez_getcontext(T, &seen_context);
   kez_pushnumber(T, kez_topindex(T));
   return kez_topindex(T);
 }
 
-int call_with_continuation(Thread *T) {
+int call_with_continuation(KezThread *T) {
   kez_pushnativefunction(T, yield_two);
-  kez_call(T, 0, MULTIPLE_RESULTS, 17, record_continuation);
+  kez_call(T, 0, KEZ_MULTIPLE_RESULTS, 17, record_continuation);
   ADD_FAILURE() << "the call should have yielded";
   return 0;
 }
@@ -69,14 +69,14 @@ int call_with_continuation(Thread *T) {
 
 TEST_F(CoroutineTest, ContinuationRunsAfterResume) {
   seen_status = seen_context = -1;
-  Thread *co = start(T, call_with_continuation);
+  KezThread *co = start(T, call_with_continuation);
   kez_pushstring(co, "arg");
-  ASSERT_EQ(kez_resume(co, T, 1), STATUS_YIELD);
+  ASSERT_EQ(kez_resume(co, T, 1), KEZ_STATUS_YIELD);
   kez_settopindex(co, 0);
   kez_pushstring(co, "a");
   kez_pushstring(co, "b");
-  ASSERT_EQ(kez_resume(co, T, 2), STATUS_OK);
-  EXPECT_EQ(seen_status, STATUS_YIELD);
+  ASSERT_EQ(kez_resume(co, T, 2), KEZ_STATUS_OK);
+  EXPECT_EQ(seen_status, KEZ_STATUS_YIELD);
   EXPECT_EQ(seen_context, 17);
   ASSERT_EQ(kez_topindex(co), 4);
   EXPECT_EQ(text_at(co, 1), "arg");
@@ -87,20 +87,20 @@ TEST_F(CoroutineTest, ContinuationRunsAfterResume) {
 
 namespace {
 
-int fail_after_resume(Thread *T) {
+int fail_after_resume(KezThread *T) {
   kez_pushstring(T, "after yield");
   return kez_error(T);
 }
 
-int yield_then_fail(Thread *T) { return kez_yield(T, 0, 0, fail_after_resume); }
+int yield_then_fail(KezThread *T) { return kez_yield(T, 0, 0, fail_after_resume); }
 
-int pcall_continuation(Thread *T) {
+int pcall_continuation(KezThread *T) {
   seen_status = kez_getcontext(T, &seen_context);
   kez_pushstring(T, "recovered");
   return 2;
 }
 
-int pcall_with_continuation(Thread *T) {
+int pcall_with_continuation(KezThread *T) {
   kez_pushnativefunction(T, yield_then_fail);
   int status = kez_pcall(T, 0, 0, 0, 5, pcall_continuation);
   ADD_FAILURE() << "the protected call should have yielded, got status " << status;
@@ -111,13 +111,13 @@ int pcall_with_continuation(Thread *T) {
 
 TEST_F(CoroutineTest, ErrorAfterYieldReachesProtectedCallContinuation) {
   seen_status = seen_context = -1;
-  Thread *co = start(T, pcall_with_continuation);
-  ASSERT_EQ(kez_resume(co, T, 0), STATUS_YIELD);
+  KezThread *co = start(T, pcall_with_continuation);
+  ASSERT_EQ(kez_resume(co, T, 0), KEZ_STATUS_YIELD);
   EXPECT_EQ(kez_topindex(co), 0);
-  ASSERT_EQ(kez_resume(co, T, 0), STATUS_OK);
-  EXPECT_EQ(seen_status, STATUS_RUNTIME_ERROR);
+  ASSERT_EQ(kez_resume(co, T, 0), KEZ_STATUS_OK);
+  EXPECT_EQ(seen_status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(seen_context, 5);
-  EXPECT_EQ(kez_status(co), STATUS_OK);
+  EXPECT_EQ(kez_status(co), KEZ_STATUS_OK);
   ASSERT_EQ(kez_topindex(co), 2);
   EXPECT_EQ(text_at(co, 1), "after yield");
   EXPECT_EQ(text_at(co, 2), "recovered");
@@ -127,7 +127,7 @@ TEST_F(CoroutineTest, ErrorAfterYieldReachesProtectedCallContinuation) {
 
 namespace {
 
-int yield_inside_plain_call(Thread *T) {
+int yield_inside_plain_call(KezThread *T) {
   kez_pushnativefunction(T, yield_two);
   kez_call(T, 0, 0, 0, nullptr);  // no continuation: not yieldable
   return 0;
@@ -136,23 +136,23 @@ int yield_inside_plain_call(Thread *T) {
 }  // namespace
 
 TEST_F(CoroutineTest, YieldAcrossNativeCallKillsTheCoroutine) {
-  Thread *co = start(T, yield_inside_plain_call);
-  EXPECT_EQ(kez_resume(co, T, 0), STATUS_RUNTIME_ERROR);
+  KezThread *co = start(T, yield_inside_plain_call);
+  EXPECT_EQ(kez_resume(co, T, 0), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text_at(co, -1), "attempt to yield across a C-call boundary");
-  EXPECT_EQ(kez_status(co), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(kez_status(co), KEZ_STATUS_RUNTIME_ERROR);
 
   kez_settopindex(co, 0);
   kez_pushnumber(co, 1);
-  EXPECT_EQ(kez_resume(co, T, 1), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(kez_resume(co, T, 1), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text_at(co, -1), "cannot resume dead coroutine");
-  EXPECT_EQ(kez_status(co), STATUS_RUNTIME_ERROR) << "a refused resume changes nothing";
+  EXPECT_EQ(kez_status(co), KEZ_STATUS_RUNTIME_ERROR) << "a refused resume changes nothing";
 }
 
 TEST_F(CoroutineTest, YieldFromMainThread) {
   kez_pushnativefunction(T, yield_two);
-  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(text_at(T, -1), "attempt to yield from outside a coroutine");
-  EXPECT_EQ(kez_status(T), STATUS_OK);
+  EXPECT_EQ(kez_status(T), KEZ_STATUS_OK);
 }
 
 namespace {
@@ -164,7 +164,7 @@ struct SelfResume {
   int native_calls_before = -1, native_calls_after = -1;
 } self_resume;
 
-int resume_itself(Thread *T) {
+int resume_itself(KezThread *T) {
   self_resume.nonyieldable_before = T->nonyieldable_count;
   self_resume.native_calls_before = T->native_call_count;
   self_resume.status = kez_resume(T, T, 0);
@@ -182,9 +182,9 @@ int resume_itself(Thread *T) {
 // still yield afterwards.
 TEST_F(CoroutineTest, RefusedSelfResumeKeepsTheCoroutineYieldable) {
   self_resume = SelfResume();
-  Thread *co = start(T, resume_itself);
-  ASSERT_EQ(kez_resume(co, T, 0), STATUS_YIELD) << text_at(co, -1);
-  EXPECT_EQ(self_resume.status, STATUS_RUNTIME_ERROR);
+  KezThread *co = start(T, resume_itself);
+  ASSERT_EQ(kez_resume(co, T, 0), KEZ_STATUS_YIELD) << text_at(co, -1);
+  EXPECT_EQ(self_resume.status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(self_resume.message, "cannot resume non-suspended coroutine");
   EXPECT_EQ(self_resume.nonyieldable_before, 0);
   EXPECT_EQ(self_resume.nonyieldable_after, 0);
@@ -200,9 +200,9 @@ int nest_depth = 0;
 
 // Each level resumes a new coroutine running this same function and
 // returns what the nested one returned or raised.
-int nest(Thread *T) {
+int nest(KezThread *T) {
   nest_depth++;
-  Thread *co = start(T, nest);
+  KezThread *co = start(T, nest);
   kez_resume(co, T, 0);
   kez_movevalues(co, T, 1);
   return 1;
@@ -212,8 +212,8 @@ int nest(Thread *T) {
 
 TEST_F(CoroutineTest, DeepResumeChainIsCStackOverflow) {
   nest_depth = 0;
-  Thread *co = start(T, nest);
-  ASSERT_EQ(kez_resume(co, T, 0), STATUS_OK);
+  KezThread *co = start(T, nest);
+  ASSERT_EQ(kez_resume(co, T, 0), KEZ_STATUS_OK);
   EXPECT_EQ(nest_depth, MAX_NATIVE_CALLS - 1);
   EXPECT_EQ(text_at(co, -1), "C stack overflow");
   EXPECT_EQ(T->native_call_count, 0);

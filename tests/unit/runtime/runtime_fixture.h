@@ -21,17 +21,17 @@ class RuntimeTest : public ::testing::Test {
     EXPECT_EQ(alloc.in_use, 0u) << "bytes leaked";
   }
   TestAllocator alloc;
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
 };
 
-inline double number_at(Thread *T, int index) {
+inline double number_at(KezThread *T, int index) {
   int ok = 0;
   double n = kez_tonumber(T, index, &ok);
   EXPECT_TRUE(ok) << "no number at index " << index;
   return n;
 }
 
-inline std::string text_at(Thread *T, int index) {
+inline std::string text_at(KezThread *T, int index) {
   size_t length = 0;
   const char *s = kez_tostring(T, index, &length);
   return s == nullptr ? std::string("<not a string>") : std::string(s, length);

@@ -14,7 +14,7 @@ struct ChunkText {
   bool given;
 };
 
-const char *read_whole(Thread *, void *data, size_t *size) {
+const char *read_whole(KezThread *, void *data, size_t *size) {
   ChunkText *c = static_cast<ChunkText *>(data);
   if (c->given) {
     *size = 0;
@@ -26,9 +26,9 @@ const char *read_whole(Thread *, void *data, size_t *size) {
 }
 
 // Runs the chunk and leaves the function it returns on top of T.
-void load_function(Thread *T, const char *text) {
+void load_function(KezThread *T, const char *text) {
   ChunkText c{text, false};
-  ASSERT_EQ(kez_load(T, read_whole, &c, "=t", "t"), STATUS_OK) << text_at(T, -1);
+  ASSERT_EQ(kez_load(T, read_whole, &c, "=t", "t"), KEZ_STATUS_OK) << text_at(T, -1);
   kez_call(T, 0, 1, 0, nullptr);
   ASSERT_TRUE(kez_isfunction(T, -1));
 }
@@ -45,7 +45,7 @@ TEST_F(ScriptCallTest, MissingParametersAreNilAndExtraOnesDropped) {
   for (const Case &c : cases) {
     load_function(T, "return function(a, b, c) return a, b, c end");
     for (int i = 1; i <= c.given; i++) kez_pushnumber(T, i);
-    kez_call(T, c.given, MULTIPLE_RESULTS, 0, nullptr);
+    kez_call(T, c.given, KEZ_MULTIPLE_RESULTS, 0, nullptr);
     ASSERT_EQ(kez_topindex(T), 3) << c.given << " arguments";
     for (int i = 0; i < 3; i++) {
       if (c.expected[i] == 0)
@@ -62,8 +62,8 @@ namespace {
 bool vararg_layout_checked = false;
 
 // Called from a vararg function with 2 fixed parameters and 4 arguments.
-int inspect_vararg_frame(Thread *T) {
-  CallFrame *caller = T->frame->previous;
+int inspect_vararg_frame(KezThread *T) {
+  KezCallFrame *caller = T->frame->previous;
   EXPECT_TRUE(frame_is_script(caller));
   Value *func = caller->function;
   EXPECT_EQ(caller->u.script.base - func, 5) << "base lies above the passed arguments";
@@ -85,7 +85,7 @@ TEST_F(ScriptCallTest, VarargFrameKeepsExtraArgumentsBelowBase) {
   kez_pushnumber(T, 2);
   kez_pushnumber(T, 3);
   kez_pushnumber(T, 4);
-  kez_call(T, 4, MULTIPLE_RESULTS, 0, nullptr);
+  kez_call(T, 4, KEZ_MULTIPLE_RESULTS, 0, nullptr);
   EXPECT_TRUE(vararg_layout_checked);
   ASSERT_EQ(kez_topindex(T), 4);
   EXPECT_EQ(number_at(T, 1), 2);
@@ -97,10 +97,10 @@ TEST_F(ScriptCallTest, VarargFrameKeepsExtraArgumentsBelowBase) {
 TEST_F(ScriptCallTest, UnboundedRecursionIsStackOverflowWithPosition) {
   // The collector's pacing is not under test here; a million live slots
   // make its cycles slow.
-  kez_collectgarbage(T, GC_STOP, 0);
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
   for (int round = 0; round < 2; round++) {
     load_function(T, "local function f() return 1 + f() end\nreturn f");
-    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(kez_pcall(T, 0, 0, 0, 0, nullptr), KEZ_STATUS_RUNTIME_ERROR);
     std::string message = text_at(T, -1);
     EXPECT_EQ(message.rfind("t:1:", 0), 0u) << message;
     EXPECT_NE(message.find("stack overflow"), std::string::npos) << message;
@@ -112,7 +112,7 @@ TEST_F(ScriptCallTest, UnboundedRecursionIsStackOverflowWithPosition) {
 namespace {
 
 // An "__index" that yields: the resume value becomes the field's value.
-int yielding_index(Thread *T) {
+int yielding_index(KezThread *T) {
   kez_pushstring(T, "index asked");
   return kez_yield(T, 1, 0, nullptr);
 }
@@ -120,18 +120,18 @@ int yielding_index(Thread *T) {
 }  // namespace
 
 TEST_F(ScriptCallTest, MetamethodYieldCompletesTheInstruction) {
-  Thread *co = kez_makethread(T);
+  KezThread *co = kez_makethread(T);
   load_function(co, "return function(t) return t.x + 1 end");
   kez_maketable(co, 0, 0);
   kez_maketable(co, 0, 1);
   kez_pushnativefunction(co, yielding_index);
   kez_setnamedfield(co, -2, "__index");
   kez_setmetatable(co, -2);
-  ASSERT_EQ(kez_resume(co, T, 1), STATUS_YIELD) << text_at(co, -1);
+  ASSERT_EQ(kez_resume(co, T, 1), KEZ_STATUS_YIELD) << text_at(co, -1);
   EXPECT_EQ(text_at(co, -1), "index asked");
   kez_settopindex(co, 0);
   kez_pushnumber(co, 41);
-  ASSERT_EQ(kez_resume(co, T, 1), STATUS_OK) << text_at(co, -1);
+  ASSERT_EQ(kez_resume(co, T, 1), KEZ_STATUS_OK) << text_at(co, -1);
   ASSERT_EQ(kez_topindex(co), 1);
   EXPECT_EQ(number_at(co, 1), 42);
 }
@@ -140,8 +140,8 @@ namespace {
 
 int hook_calls = 0;
 
-void yielding_hook(Thread *T, DebugInfo *info) {
-  EXPECT_EQ(info->event, HOOK_EVENT_COUNT);
+void yielding_hook(KezThread *T, KezDebugInfo *info) {
+  EXPECT_EQ(info->event, KEZ_HOOK_EVENT_COUNT);
   hook_calls++;
   kez_yield(T, 0, 0, nullptr);
 }
@@ -152,21 +152,21 @@ void yielding_hook(Thread *T, DebugInfo *info) {
 // progress, since the instruction runs again without the hook.
 TEST_F(ScriptCallTest, HookYieldSuspendsAndResumes) {
   hook_calls = 0;
-  Thread *co = kez_makethread(T);
+  KezThread *co = kez_makethread(T);
   load_function(co, "return function(n) local s = 0 for i = 1, n do s = s + i end return s end");
   kez_pushnumber(co, 10);
   co->hook = yielding_hook;
-  co->hook_mask = HOOK_MASK_COUNT;
+  co->hook_mask = KEZ_HOOK_MASK_COUNT;
   co->base_hook_count = co->hook_count = 1;
   int yields = 0;
   int status;
   int nargs = 1;  // the first resume passes n
-  while ((status = kez_resume(co, T, nargs)) == STATUS_YIELD && yields < 10000) {
+  while ((status = kez_resume(co, T, nargs)) == KEZ_STATUS_YIELD && yields < 10000) {
     nargs = 0;
     yields++;
-    EXPECT_EQ(kez_status(co), STATUS_YIELD);
+    EXPECT_EQ(kez_status(co), KEZ_STATUS_YIELD);
   }
-  ASSERT_EQ(status, STATUS_OK) << text_at(co, -1);
+  ASSERT_EQ(status, KEZ_STATUS_OK) << text_at(co, -1);
   EXPECT_GT(yields, 10);
   EXPECT_EQ(hook_calls, yields);
   ASSERT_EQ(kez_topindex(co), 1);
@@ -179,7 +179,7 @@ int yield_returned = 0;
 
 // Yields 1 and 2 whatever its arguments; counts the times kez_yield handed
 // control back to it instead of unwinding.
-int yield_one_two(Thread *T) {
+int yield_one_two(KezThread *T) {
   kez_settopindex(T, 0);
   kez_pushnumber(T, 1);
   kez_pushnumber(T, 2);
@@ -188,11 +188,11 @@ int yield_one_two(Thread *T) {
   return r;
 }
 
-int pass_results(Thread *T) { return kez_topindex(T); }
+int pass_results(KezThread *T) { return kez_topindex(T); }
 
 // through(f, ...) calls f with the rest, yieldably, from native code.
-int through(Thread *T) {
-  kez_call(T, kez_topindex(T) - 1, MULTIPLE_RESULTS, 0, pass_results);
+int through(KezThread *T) {
+  kez_call(T, kez_topindex(T) - 1, KEZ_MULTIPLE_RESULTS, 0, pass_results);
   return pass_results(T);
 }
 
@@ -224,7 +224,7 @@ TEST_F(ScriptCallTest, YieldReturnsToTheLoopOnlyWithoutNativeFramesBetween) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     yield_returned = 0;
-    Thread *co = kez_makethread(T);
+    KezThread *co = kez_makethread(T);
     load_function(co, c.body);
     kez_pushnativefunction(co, yield_one_two);
     kez_maketable(co, 0, 0);
@@ -235,8 +235,8 @@ TEST_F(ScriptCallTest, YieldReturnsToTheLoopOnlyWithoutNativeFramesBetween) {
     kez_pushnativefunction(co, through);
     int status = kez_resume(co, T, 3);
     for (int round = 1; round <= c.yields; round++) {
-      ASSERT_EQ(status, STATUS_YIELD) << "round " << round << ": " << text_at(co, -1);
-      EXPECT_EQ(kez_status(co), STATUS_YIELD);
+      ASSERT_EQ(status, KEZ_STATUS_YIELD) << "round " << round << ": " << text_at(co, -1);
+      EXPECT_EQ(kez_status(co), KEZ_STATUS_YIELD);
       ASSERT_EQ(kez_topindex(co), 2);
       EXPECT_EQ(number_at(co, 1), 1);
       EXPECT_EQ(number_at(co, 2), 2);
@@ -247,7 +247,7 @@ TEST_F(ScriptCallTest, YieldReturnsToTheLoopOnlyWithoutNativeFramesBetween) {
       kez_pushnumber(co, 20);
       status = kez_resume(co, T, 2);
     }
-    ASSERT_EQ(status, STATUS_OK) << text_at(co, -1);
+    ASSERT_EQ(status, KEZ_STATUS_OK) << text_at(co, -1);
     EXPECT_EQ(yield_returned, c.returned);
     EXPECT_EQ(co->frame, &co->base_frame);
     ASSERT_EQ(kez_topindex(co), static_cast<int>(c.results.size()));

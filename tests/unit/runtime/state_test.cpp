@@ -15,7 +15,7 @@ TEST_F(StateTest, FreshStateLayout) {
   EXPECT_EQ(T->frame, &T->base_frame);
   EXPECT_EQ(T->base_frame.function, T->stack);
   EXPECT_EQ(T->base_frame.top - T->stack, 21);
-  EXPECT_EQ(T->status, STATUS_OK);
+  EXPECT_EQ(T->status, KEZ_STATUS_OK);
   EXPECT_EQ(T->nonyieldable_count, 1);
 
   GlobalState *g = G(T);
@@ -28,10 +28,10 @@ TEST_F(StateTest, FreshStateLayout) {
 
   ASSERT_TRUE(val_is_table(&g->registry));
   Table *registry = val_table(&g->registry);
-  const Value *main = tab_get_int(registry, REGISTRY_MAINTHREAD);
+  const Value *main = tab_get_int(registry, KEZ_REGISTRY_MAINTHREAD);
   ASSERT_TRUE(val_is_thread(main));
   EXPECT_EQ(val_thread(main), T);
-  EXPECT_TRUE(val_is_table(tab_get_int(registry, REGISTRY_GLOBALS)));
+  EXPECT_TRUE(val_is_table(tab_get_int(registry, KEZ_REGISTRY_GLOBALS)));
 }
 
 // Every allocation of state creation in turn fails: creation returns NULL
@@ -41,7 +41,7 @@ TEST(StateCreation, FailingAtEveryAllocation) {
   for (long n = 0; n < 10000 && !created; n++) {
     TestAllocator a;
     a.fail_at = n;
-    Thread *T = kez_makestate(test_alloc, &a);
+    KezThread *T = kez_makestate(test_alloc, &a);
     if (T != nullptr) {
       created = true;
       EXPECT_GT(n, 3) << "creation should need several allocations";
@@ -62,32 +62,32 @@ TEST(StateCreation, FailingFirstBlockCallsAllocatorOnce) {
 
 TEST(StateCreation, CloseThroughCoroutineThread) {
   TestAllocator a;
-  Thread *T = kez_makestate(test_alloc, &a);
+  KezThread *T = kez_makestate(test_alloc, &a);
   ASSERT_NE(T, nullptr);
-  Thread *co = kez_makethread(T);
+  KezThread *co = kez_makethread(T);
   kez_pushnumber(co, 1);
   kez_closestate(co);
   EXPECT_EQ(a.in_use, 0u);
 }
 
 TEST_F(StateTest, NewThreadSharesStateAndCopiesHooks) {
-  Hook hook = [](Thread *, DebugInfo *) {};
+  KezHook hook = [](KezThread *, KezDebugInfo *) {};
   T->hook = hook;
-  T->hook_mask = HOOK_MASK_COUNT;
+  T->hook_mask = KEZ_HOOK_MASK_COUNT;
   T->base_hook_count = 7;
-  Thread *co = kez_makethread(T);
-  ASSERT_EQ(kez_type(T, -1), TYPE_THREAD);
+  KezThread *co = kez_makethread(T);
+  ASSERT_EQ(kez_type(T, -1), KEZ_TYPE_THREAD);
   EXPECT_EQ(kez_tothread(T, -1), co);
   EXPECT_EQ(G(co), G(T));
   EXPECT_EQ(co->stack_size, 40);
   EXPECT_EQ(co->top - co->stack, 1);
   EXPECT_EQ(co->frame, &co->base_frame);
   EXPECT_EQ(co->hook, hook);
-  EXPECT_EQ(co->hook_mask, HOOK_MASK_COUNT);
+  EXPECT_EQ(co->hook_mask, KEZ_HOOK_MASK_COUNT);
   EXPECT_EQ(co->base_hook_count, 7);
   EXPECT_EQ(co->hook_count, 7);
   EXPECT_EQ(co->nonyieldable_count, 1);
-  EXPECT_EQ(co->status, STATUS_OK);
+  EXPECT_EQ(co->status, KEZ_STATUS_OK);
   T->hook = nullptr;
   T->hook_mask = 0;
 }
@@ -147,18 +147,18 @@ TEST_F(StateTest, ShrinkSizes) {
 // Moving the stack carries open upvalues, the top and every live frame's
 // pointers along.
 TEST_F(StateTest, ResizeCorrectsPointers) {
-  kez_collectgarbage(T, GC_STOP, 0);  // nothing but this test refers to the upvalue
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);  // nothing but this test refers to the upvalue
   kez_pushnumber(T, 11);
   Upval *uv = func_find_upval(T, T->top - 1);
   ptrdiff_t slot = stack_save(T, T->top - 1);
-  NativeFunction grow = [](Thread *L) -> int {
+  KezNativeFunction grow = [](KezThread *L) -> int {
     Value *function = L->frame->function;
     ptrdiff_t position = stack_save(L, function);
     call_growstack(L, 5000);
     EXPECT_GE(L->stack_size, 5000);
     EXPECT_EQ(L->frame->function, L->stack + position);
     EXPECT_EQ(L->frame->previous->function, L->stack);
-    EXPECT_EQ(L->frame->top, L->stack + position + 2 + MIN_STACK);
+    EXPECT_EQ(L->frame->top, L->stack + position + 2 + KEZ_MIN_STACK);
     EXPECT_EQ(number_at(L, 1), 5);
     kez_pushnumber(L, 6);
     return 1;
@@ -173,13 +173,13 @@ TEST_F(StateTest, ResizeCorrectsPointers) {
 }
 
 TEST_F(StateTest, ReusedFramesAllocateNothing) {
-  kez_collectgarbage(T, GC_STOP, 0);
-  NativeFunction inner = [](Thread *L) -> int {
+  kez_collectgarbage(T, KEZ_GC_STOP, 0);
+  KezNativeFunction inner = [](KezThread *L) -> int {
     kez_pushnumber(L, 1);
     return 1;
   };
-  NativeFunction outer = [](Thread *L) -> int {
-    kez_pushnativefunction(L, reinterpret_cast<NativeFunction>(kez_touserdata(L, 1)));
+  KezNativeFunction outer = [](KezThread *L) -> int {
+    kez_pushnativefunction(L, reinterpret_cast<KezNativeFunction>(kez_touserdata(L, 1)));
     kez_call(L, 0, 1, 0, nullptr);
     return 1;
   };

@@ -16,10 +16,10 @@ struct TestAllocator {
   long frees = 0;
 };
 
-// The Allocator function; data is a TestAllocator.
+// The KezAllocator function; data is a TestAllocator.
 void *test_alloc(void *data, void *block, size_t old_size, size_t new_size);
 
 // Makes a state on a TestAllocator (NULL when creation failed).
-inline Thread *test_makestate(TestAllocator *a) { return kez_makestate(test_alloc, a); }
+inline KezThread *test_makestate(TestAllocator *a) { return kez_makestate(test_alloc, a); }
 
 #endif

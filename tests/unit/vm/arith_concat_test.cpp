@@ -12,7 +12,7 @@ namespace {
 int add_calls;
 bool add_saw_table_then_one;
 
-int add_metamethod(Thread *T) {
+int add_metamethod(KezThread *T) {
   add_calls++;
   int ok = 0;
   add_saw_table_then_one = kez_istable(T, 1) && kez_tonumber(T, 2, &ok) == 1 && ok;
@@ -22,7 +22,7 @@ int add_metamethod(Thread *T) {
 
 int g_arith_case;
 
-int arith(Thread *T) {
+int arith(KezThread *T) {
   switch (g_arith_case) {
     case 0:
       kez_pushstring(T, "10");
@@ -82,8 +82,8 @@ TEST_F(ArithConcatTest, ArithmeticCoercesNumericStrings) {
   for (int i = 0; i < 4; i++) {
     g_arith_case = i;
     std::string error;
-    ASSERT_EQ(run(arith, &error), STATUS_OK) << error;
-    EXPECT_EQ(kez_type(T, -1), TYPE_NUMBER) << "case " << i;
+    ASSERT_EQ(run(arith, &error), KEZ_STATUS_OK) << error;
+    EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_NUMBER) << "case " << i;
     EXPECT_EQ(number_of(T, -1), cases[i].expected) << "case " << i;
     kez_settopindex(T, 0);
   }
@@ -93,7 +93,7 @@ TEST_F(ArithConcatTest, ArithmeticMetamethodGetsBothOperands) {
   g_arith_case = 4;
   add_calls = 0;
   std::string error;
-  ASSERT_EQ(run(arith, &error), STATUS_OK) << error;
+  ASSERT_EQ(run(arith, &error), KEZ_STATUS_OK) << error;
   EXPECT_EQ(add_calls, 1);
   EXPECT_TRUE(add_saw_table_then_one);
   EXPECT_EQ(text_of(T, -1), "added");
@@ -111,14 +111,14 @@ TEST_F(ArithConcatTest, ArithmeticErrorsBlameTheUnconvertibleOperand) {
   for (const Case &c : cases) {
     g_arith_case = c.arith_case;
     std::string error;
-    EXPECT_EQ(run(arith, &error), STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(run(arith, &error), KEZ_STATUS_RUNTIME_ERROR);
     EXPECT_EQ(error, c.message);
   }
 }
 
 namespace {
 
-int concat_metamethod(Thread *T) {
+int concat_metamethod(KezThread *T) {
   // Shows the operand order: "<" .. type(1) .. "," .. type(2) .. ">"
   kez_pushfstring(T, "<%s,%s>", kez_nameoftype(T, kez_type(T, 1)),
                   kez_nameoftype(T, kez_type(T, 2)));
@@ -127,7 +127,7 @@ int concat_metamethod(Thread *T) {
 
 int g_concat_case;
 
-int concat(Thread *T) {
+int concat(KezThread *T) {
   int n = 2;
   switch (g_concat_case) {
     case 0:
@@ -182,8 +182,8 @@ TEST_F(ArithConcatTest, ConcatenationJoinsStringsAndNumbers) {
   for (int i = 0; i < 4; i++) {
     g_concat_case = i;
     std::string error;
-    ASSERT_EQ(run(concat, &error), STATUS_OK) << error;
-    EXPECT_EQ(kez_type(T, -1), TYPE_STRING) << "case " << i;
+    ASSERT_EQ(run(concat, &error), KEZ_STATUS_OK) << error;
+    EXPECT_EQ(kez_type(T, -1), KEZ_TYPE_STRING) << "case " << i;
     EXPECT_EQ(text_of(T, -1), cases[i].expected) << "case " << i;
     kez_settopindex(T, 0);
   }
@@ -200,19 +200,19 @@ TEST_F(ArithConcatTest, ConcatenationErrorBlamesTheNonString) {
   for (const Case &c : cases) {
     g_concat_case = c.concat_case;
     std::string error;
-    EXPECT_EQ(run(concat, &error), STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(run(concat, &error), KEZ_STATUS_RUNTIME_ERROR);
     EXPECT_EQ(error, c.message);
   }
 }
 
 namespace {
 
-int len_metamethod(Thread *T) {
+int len_metamethod(KezThread *T) {
   kez_pushnumber(T, 99);
   return 1;
 }
 
-int lengths(Thread *T) {
+int lengths(KezThread *T) {
   kez_pushbytes(T, "a\0b\0", 4);
   vm_length(T, slot_of(T, -1), slot_of(T, -1));
   kez_maketable(T, 0, 0);
@@ -230,7 +230,7 @@ int lengths(Thread *T) {
   return 3;
 }
 
-int length_of_number(Thread *T) {
+int length_of_number(KezThread *T) {
   kez_pushnumber(T, 1);
   vm_length(T, slot_of(T, -1), slot_of(T, -1));
   return 1;
@@ -240,12 +240,12 @@ int length_of_number(Thread *T) {
 
 TEST_F(ArithConcatTest, LengthOfStringsTablesAndMetamethods) {
   kez_pushnativefunction(T, lengths);
-  ASSERT_EQ(kez_pcall(T, 0, 3, 0, 0, nullptr), STATUS_OK) << text_of(T, -1);
+  ASSERT_EQ(kez_pcall(T, 0, 3, 0, 0, nullptr), KEZ_STATUS_OK) << text_of(T, -1);
   EXPECT_EQ(number_of(T, -3), 4) << "embedded zeros count";
   EXPECT_EQ(number_of(T, -2), 3);
   EXPECT_EQ(number_of(T, -1), 99);
   kez_settopindex(T, 0);
   std::string error;
-  EXPECT_EQ(run(length_of_number, &error), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(run(length_of_number, &error), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(error, "attempt to get length of a number value");
 }

@@ -44,7 +44,7 @@ namespace {
 int lt_calls, le_calls;
 double lt_first_argument;
 
-double field_v(Thread *T, int index) {
+double field_v(KezThread *T, int index) {
   kez_getnamedfield(T, index, "v");
   int ok = 0;
   double v = kez_tonumber(T, -1, &ok);
@@ -52,14 +52,14 @@ double field_v(Thread *T, int index) {
   return v;
 }
 
-int lt_metamethod(Thread *T) {
+int lt_metamethod(KezThread *T) {
   lt_calls++;
   lt_first_argument = field_v(T, 1);
   kez_pushboolean(T, field_v(T, 1) < field_v(T, 2));
   return 1;
 }
 
-int le_metamethod(Thread *T) {
+int le_metamethod(KezThread *T) {
   le_calls++;
   kez_pushboolean(T, field_v(T, 1) <= field_v(T, 2));
   return 1;
@@ -70,7 +70,7 @@ double g_a, g_b;
 bool g_result;
 
 // Pushes a table {v = v} with the shared metatable at index 1.
-void push_object(Thread *T, double v) {
+void push_object(KezThread *T, double v) {
   kez_maketable(T, 0, 0);
   kez_pushnumber(T, v);
   kez_setnamedfield(T, -2, "v");
@@ -78,7 +78,7 @@ void push_object(Thread *T, double v) {
   kez_setmetatable(T, -2);
 }
 
-int compare_le(Thread *T) {
+int compare_le(KezThread *T) {
   kez_maketable(T, 0, 0);
   kez_pushnativefunction(T, lt_metamethod);
   kez_setnamedfield(T, 1, "__lt");
@@ -109,7 +109,7 @@ TEST_F(CompareTest, LessEqualFallsBackToSwappedLessThan) {
     g_b = c.b;
     lt_calls = le_calls = 0;
     std::string error;
-    ASSERT_EQ(run(compare_le, &error), STATUS_OK) << error;
+    ASSERT_EQ(run(compare_le, &error), KEZ_STATUS_OK) << error;
     EXPECT_EQ(g_result, c.expected) << c.a << " <= " << c.b << (c.with_le ? " with __le" : "");
     if (c.with_le) {
       EXPECT_EQ(le_calls, 1);
@@ -126,7 +126,7 @@ namespace {
 
 int g_order_case;
 
-int order_error(Thread *T) {
+int order_error(KezThread *T) {
   switch (g_order_case) {
     case 0:
       kez_maketable(T, 0, 0);
@@ -164,7 +164,7 @@ TEST_F(CompareTest, OrderErrorsNameTheTypes) {
   for (int i = 0; i < 4; i++) {
     g_order_case = i;
     std::string error;
-    EXPECT_EQ(run(order_error, &error), STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(run(order_error, &error), KEZ_STATUS_RUNTIME_ERROR);
     EXPECT_EQ(error, expected[i]);
   }
 }
@@ -173,13 +173,13 @@ namespace {
 
 int eq_calls;
 
-int eq_true(Thread *T) {
+int eq_true(KezThread *T) {
   eq_calls++;
   kez_pushboolean(T, 1);
   return 1;
 }
 
-int eq_other(Thread *T) {
+int eq_other(KezThread *T) {
   eq_calls++;
   kez_pushboolean(T, 1);
   return 1;
@@ -188,12 +188,12 @@ int eq_other(Thread *T) {
 int g_eq_case;
 bool g_eq_result, g_raw_result;
 
-int equality(Thread *T) {
+int equality(KezThread *T) {
   // Two tables, each with its own metatable.
   for (int j = 0; j < 2; j++) {
     kez_maketable(T, 0, 0);
     kez_maketable(T, 0, 0);
-    NativeFunction f = (g_eq_case == 1 && j == 1) ? eq_other : eq_true;
+    KezNativeFunction f = (g_eq_case == 1 && j == 1) ? eq_other : eq_true;
     if (g_eq_case != 2 || j == 0) {
       kez_pushnativefunction(T, f);
       kez_setnamedfield(T, -2, "__eq");
@@ -220,7 +220,7 @@ TEST_F(CompareTest, EqualityUsesTheMetamethodOnlyWhenBothAgree) {
     g_eq_case = i;
     eq_calls = 0;
     std::string error;
-    ASSERT_EQ(run(equality, &error), STATUS_OK) << error;
+    ASSERT_EQ(run(equality, &error), KEZ_STATUS_OK) << error;
     EXPECT_EQ(g_eq_result, cases[i].expected) << "case " << i;
     EXPECT_EQ(eq_calls, cases[i].calls) << "case " << i;
     EXPECT_FALSE(g_raw_result) << "raw equality never calls";

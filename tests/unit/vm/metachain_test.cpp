@@ -18,7 +18,7 @@ const char *g_event;
 // Pushes t1, linked t1 -> t2 -> ... -> t(links+1) through metatables whose
 // g_event field is the next table. The last table is also stored as the
 // global "last".
-void push_chain(Thread *T) {
+void push_chain(KezThread *T) {
   kez_maketable(T, 0, 0);
   kez_pushcopy(T, -1);
   kez_writeglobal(T, "last");
@@ -39,14 +39,14 @@ void push_chain(Thread *T) {
   }
 }
 
-int get_k(Thread *T) {
+int get_k(KezThread *T) {
   push_chain(T);
   kez_pushstring(T, "k");
   vm_gettable(T, slot_of(T, -2), slot_of(T, -1), slot_of(T, -1));
   return 1;
 }
 
-int set_k(Thread *T) {
+int set_k(KezThread *T) {
   push_chain(T);
   kez_pushstring(T, "k");
   kez_pushnumber(T, 7);
@@ -73,11 +73,11 @@ TEST_F(MetaChainTest, GetFollowsAtMostOneHundredLinks) {
     std::string error;
     int status = run(get_k, &error);
     if (c.loops) {
-      EXPECT_EQ(status, STATUS_RUNTIME_ERROR) << c.links << " links";
+      EXPECT_EQ(status, KEZ_STATUS_RUNTIME_ERROR) << c.links << " links";
       EXPECT_EQ(error, "loop in gettable");
       continue;
     }
-    ASSERT_EQ(status, STATUS_OK) << error;
+    ASSERT_EQ(status, KEZ_STATUS_OK) << error;
     if (c.expected == 0)
       EXPECT_TRUE(kez_isnil(T, -1)) << c.links << " links";
     else
@@ -92,7 +92,7 @@ TEST_F(MetaChainTest, SetStoresRawlyAtTheEndOfTheChain) {
   for (int links : {1, 99}) {
     g_links = links;
     std::string error;
-    ASSERT_EQ(run(set_k, &error), STATUS_OK) << error;
+    ASSERT_EQ(run(set_k, &error), KEZ_STATUS_OK) << error;
     kez_pushstring(T, "k");
     kez_rawget(T, -2);
     EXPECT_TRUE(kez_isnil(T, -1)) << "the first table stays empty";
@@ -104,7 +104,7 @@ TEST_F(MetaChainTest, SetStoresRawlyAtTheEndOfTheChain) {
   }
   g_links = 100;
   std::string error;
-  EXPECT_EQ(run(set_k, &error), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(run(set_k, &error), KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(error, "loop in settable");
 }
 
@@ -112,7 +112,7 @@ namespace {
 
 int index_calls;
 
-int index_function(Thread *T) {
+int index_function(KezThread *T) {
   index_calls++;
   // (table, key) -> key .. "!"
   kez_pushcopy(T, 2);
@@ -121,7 +121,7 @@ int index_function(Thread *T) {
   return 1;
 }
 
-int get_through_function(Thread *T) {
+int get_through_function(KezThread *T) {
   kez_maketable(T, 0, 0);
   kez_maketable(T, 0, 0);
   kez_pushnativefunction(T, index_function);
@@ -137,7 +137,7 @@ int get_through_function(Thread *T) {
   return 2;
 }
 
-int index_non_table(Thread *T) {
+int index_non_table(KezThread *T) {
   kez_pushnumber(T, 5);
   kez_pushstring(T, "x");
   vm_gettable(T, slot_of(T, -2), slot_of(T, -1), slot_of(T, -1));
@@ -149,7 +149,7 @@ int index_non_table(Thread *T) {
 TEST_F(MetaChainTest, FunctionMetamethodRunsOnlyForAbsentKeys) {
   index_calls = 0;
   kez_pushnativefunction(T, get_through_function);
-  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), STATUS_OK) << text_of(T, -1);
+  ASSERT_EQ(kez_pcall(T, 0, 2, 0, 0, nullptr), KEZ_STATUS_OK) << text_of(T, -1);
   EXPECT_EQ(index_calls, 1);
   EXPECT_EQ(number_of(T, -2), 1);
   EXPECT_EQ(text_of(T, -1), "absent!");
@@ -157,14 +157,14 @@ TEST_F(MetaChainTest, FunctionMetamethodRunsOnlyForAbsentKeys) {
 
 TEST_F(MetaChainTest, IndexingANumberWithoutMetatableIsATypeError) {
   std::string error;
-  EXPECT_EQ(run(index_non_table, &error), STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(run(index_non_table, &error), KEZ_STATUS_RUNTIME_ERROR);
   // No script frame runs, so the value has no name and no position.
   EXPECT_EQ(error, "attempt to index a number value");
 }
 
 namespace {
 
-int cache_probe(Thread *T) {
+int cache_probe(KezThread *T) {
   GlobalState *g = G(T);
   kez_maketable(T, 0, 0);  // the metatable
   Table *mt = val_table(slot_of(T, -1));
@@ -183,10 +183,10 @@ int cache_probe(Thread *T) {
   // tm_of_value sees the per-type metatable of non-table values.
   kez_pushnumber(T, 1);
   EXPECT_TRUE(val_is_nil(tm_of_value(T, slot_of(T, -1), EVENT_ADD)));
-  g->basic_metatables[TYPE_NUMBER] = mt;
+  g->basic_metatables[KEZ_TYPE_NUMBER] = mt;
   EXPECT_TRUE(val_is_table(tm_of_value(T, slot_of(T, -1), EVENT_INDEX)));
   EXPECT_EQ(tm_metatable_of(g, slot_of(T, -1)), mt);
-  g->basic_metatables[TYPE_NUMBER] = nullptr;
+  g->basic_metatables[KEZ_TYPE_NUMBER] = nullptr;
   return 0;
 }
 
@@ -194,5 +194,5 @@ int cache_probe(Thread *T) {
 
 TEST_F(MetaChainTest, AbsenceCacheIsClearedByGenericStores) {
   std::string error;
-  EXPECT_EQ(run(cache_probe, &error), STATUS_OK) << error;
+  EXPECT_EQ(run(cache_probe, &error), KEZ_STATUS_OK) << error;
 }

@@ -23,10 +23,10 @@ class VmTest : public ::testing::Test {
 
   // Calls body with no arguments and one result; on an error returns the
   // status and leaves the message in *error, else leaves the result on top.
-  int run(NativeFunction body, std::string *error) {
+  int run(KezNativeFunction body, std::string *error) {
     kez_pushnativefunction(T, body);
     int status = kez_pcall(T, 0, 1, 0, 0, nullptr);
-    if (status != STATUS_OK) {
+    if (status != KEZ_STATUS_OK) {
       size_t n = 0;
       const char *s = kez_tostring(T, -1, &n);
       *error = s != nullptr ? std::string(s, n) : std::string("<not a string>");
@@ -36,16 +36,16 @@ class VmTest : public ::testing::Test {
   }
 
   TestAllocator alloc;
-  Thread *T = nullptr;
+  KezThread *T = nullptr;
 };
 
-inline std::string text_of(Thread *T, int index) {
+inline std::string text_of(KezThread *T, int index) {
   size_t n = 0;
   const char *s = kez_tostring(T, index, &n);
   return s == nullptr ? std::string("<not a string>") : std::string(s, n);
 }
 
-inline double number_of(Thread *T, int index) {
+inline double number_of(KezThread *T, int index) {
   int ok = 0;
   double d = kez_tonumber(T, index, &ok);
   EXPECT_TRUE(ok) << "no number at " << index;
@@ -53,6 +53,6 @@ inline double number_of(Thread *T, int index) {
 }
 
 // Address of a stack index of the running window (negative from the top).
-inline Value *slot_of(Thread *T, int index) { return T->top + index; }
+inline Value *slot_of(KezThread *T, int index) { return T->top + index; }
 
 #endif

@@ -8,7 +8,7 @@
  */
 #include "kez.h"
 
-static int add(Thread *T) {
+static int add(KezThread *T) {
   int ok1, ok2;
   double a = kez_tonumber(T, 1, &ok1);
   double b = kez_tonumber(T, 2, &ok2);
@@ -18,7 +18,7 @@ static int add(Thread *T) {
 
 /* A table naming which opener made it, with the module name and the
    loader's extra value (the file name). */
-static int make_module(Thread *T, const char *opener) {
+static int make_module(KezThread *T, const char *opener) {
   kez_maketable(T, 0, 4);
   kez_pushstring(T, opener);
   kez_setnamedfield(T, -2, "opener");
@@ -31,6 +31,6 @@ static int make_module(Thread *T, const char *opener) {
   return 1;
 }
 
-int kezopen_kezmod(Thread *T) { return make_module(T, "kezmod"); }
-int kezopen_kezmod_inner(Thread *T) { return make_module(T, "kezmod_inner"); }
-int kezopen_first(Thread *T) { return make_module(T, "first"); }
+int kezopen_kezmod(KezThread *T) { return make_module(T, "kezmod"); }
+int kezopen_kezmod_inner(KezThread *T) { return make_module(T, "kezmod_inner"); }
+int kezopen_first(KezThread *T) { return make_module(T, "first"); }
