@@ -12,10 +12,11 @@ DESTDIR ?=
 all: build
 
 # Configures when the build folder has no build system (a first build, or
-# a configure that failed half-way), when its cache belongs to another
+# a configure that was interrupted), when its cache belongs to another
 # source folder, or when CMAKE_FLAGS changed since the last configure; the
-# last two start from a fresh cache so no stale setting survives. The flags
-# are remembered in $(BUILD)/.make-flags.
+# last two start from a fresh cache so no stale setting survives, and a
+# configure that fails leaves no cache behind. The flags are remembered in
+# $(BUILD)/.make-flags.
 configure:
 	@flags='$(CMAKE_FLAGS)'; cache='$(BUILD)/CMakeCache.txt'; \
 	if [ -f "$$cache" ] && ! grep -qxF 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)' "$$cache"; then \
@@ -25,10 +26,11 @@ configure:
 	  echo "make: CMAKE_FLAGS changed since $(BUILD)/ was configured; configuring afresh"; \
 	  rm -rf "$$cache" '$(BUILD)/CMakeFiles'; \
 	elif [ -f "$$cache" ] && [ ! -f '$(BUILD)/Makefile' ]; then \
-	  echo "make: $(BUILD)/ has no build system (the last configure failed); configuring again"; \
+	  echo "make: $(BUILD)/ has no build system (the last configure did not finish); configuring again"; \
 	fi; \
 	if [ ! -f "$$cache" ] || [ ! -f '$(BUILD)/Makefile' ]; then \
-	  cmake -S . -B '$(BUILD)' $(CMAKE_FLAGS) || { rm -f '$(BUILD)/Makefile'; exit 1; }; \
+	  cmake -S . -B '$(BUILD)' $(CMAKE_FLAGS) || \
+	    { rm -f "$$cache" '$(BUILD)/Makefile'; echo "make: configure failed; the next make starts afresh"; exit 1; }; \
 	  printf '%s' "$$flags" > '$(BUILD)/.make-flags'; \
 	fi
 
