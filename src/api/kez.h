@@ -338,7 +338,8 @@ KEZ_API void kez_call(KezThread *T, int nargs, int nresults, int context,
                       KezNativeFunction continuation);
 /* Protected form of kez_call: returns a status; on error pops the function
    and arguments and pushes one error object (passed through the handler at
-   index handler, 0 for none). Raises nothing itself. */
+   index handler, 0 for none). Never raises; after a yield the continuation
+   gets the status instead (kez_getcontext). */
 KEZ_API int kez_pcall(KezThread *T, int nargs, int nresults, int handler, int context,
                       KezNativeFunction continuation);
 /* The status recorded for the running continuation (KEZ_STATUS_OK outside
