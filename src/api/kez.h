@@ -112,7 +112,7 @@ extern "C" {
 #define KEZ_GC_GENERATIONAL 10
 #define KEZ_GC_INCREMENTAL 11
 
-/* Hook events and masks. */
+/* Events and masks of hooks. */
 #define KEZ_HOOK_EVENT_CALL 0
 #define KEZ_HOOK_EVENT_RETURN 1
 #define KEZ_HOOK_EVENT_LINE 2

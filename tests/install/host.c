@@ -6,7 +6,7 @@
  * tree, in strict C99.
  *
  * The host's own names below once clashed with Kez's public headers; they
- * must not now.
+ * must not now (old-public-names: kept on purpose).
  */
 typedef int Thread;
 #define STATUS_OK 0
