@@ -11,6 +11,23 @@
  * upvalues of the running native closure. The API checks nothing: callers
  * keep to the preconditions stated on each call (the auxiliary layer in
  * kezaux.h offers the checking wrappers).
+ *
+ * Unless its comment says otherwise, a call takes nothing from the stack,
+ * leaves nothing on it and raises no error. "Raises" names the errors a call
+ * may throw to the innermost protected call (kez_pcall, kez_resume); a call
+ * that runs metamethods or other Kez code may raise any error that code
+ * raises. A call that makes objects may raise a memory error, and the
+ * collector step it may take may raise the error of a finalizer.
+ *
+ * Errors travel as C++ exceptions through native code. Native code written
+ * in C must therefore keep unwind tables (the compiler default on Linux;
+ * -funwind-tables or -fexceptions elsewhere), and must not hold resources
+ * across a call that may raise. A C++ exception of the host's own that
+ * leaves a native function or a continuation becomes a Kez error: a
+ * std::exception is raised where Kez called the function, as "native
+ * function raised an exception: " and its what(); any other is taken by the
+ * nearest protected call as "native function raised an unknown exception".
+ * Readers, writers, hooks, allocators and the panic function must not throw.
  */
 #ifndef KEZ_H
 #define KEZ_H
@@ -18,6 +35,14 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+
+/* Marks what the library and the kez program export; the rest of Kez is
+   hidden from the hosts and modules that link it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define KEZ_API __attribute__((visibility("default")))
+#else
+#define KEZ_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,7 +63,7 @@ extern "C" {
 #define KEZ_MIN_STACK 20
 
 /* Pseudo-indices. The bound keeps the registry and upvalues below any valid
-   stack index: the largest stack has MAX_STACK (one million) slots. */
+   stack index: the largest stack has one million slots. */
 #define KEZ_REGISTRY_INDEX (-1001000)
 #define KEZ_UPVALUE_INDEX(n) (KEZ_REGISTRY_INDEX - (n))
 
@@ -87,7 +112,7 @@ extern "C" {
 #define KEZ_GC_GENERATIONAL 10
 #define KEZ_GC_INCREMENTAL 11
 
-/* KezHook events and masks. */
+/* Events and masks of hooks. */
 #define KEZ_HOOK_EVENT_CALL 0
 #define KEZ_HOOK_EVENT_RETURN 1
 #define KEZ_HOOK_EVENT_LINE 2
@@ -124,7 +149,7 @@ typedef int (*KezWriter)(KezThread *T, const void *bytes, size_t size, void *dat
    on failure. When block is NULL, old_size carries the kind of object being
    made (a type code) or 0, never a size. */
 typedef void *(*KezAllocator)(void *data, void *block, size_t old_size,
-                           size_t new_size);
+                              size_t new_size);
 
 /* Introspection record filled by kez_getstack and kez_getinfo. */
 typedef struct KezDebugInfo {
@@ -143,218 +168,269 @@ typedef struct KezDebugInfo {
   char isvararg;             /* 'u' */
   char istailcall;           /* 't' */
   char short_src[KEZ_CHUNK_ID_SIZE]; /* 'S': printable chunk name */
-  KezCallFrame *frame;          /* private to the core */
+  KezCallFrame *frame;       /* private to the core */
 } KezDebugInfo;
 
 /* A hook: called with the thread and a record whose event, currentline
-   and frame are set. */
+   and frame are set. It may call kez_error; it must not throw otherwise. */
 typedef void (*KezHook)(KezThread *T, KezDebugInfo *info);
 
 /* ---- States and threads ---- */
 
-/* Creates a new state with the given allocator; returns its main thread, or
-   NULL when memory is short. */
-KezThread *kez_makestate(KezAllocator allocator, void *data);
-/* Destroys the state of any of its threads: runs pending finalizers and
-   frees every object. */
-void kez_closestate(KezThread *T);
-/* Creates a coroutine thread of the same state and pushes it. */
-KezThread *kez_makethread(KezThread *T);
-/* Sets the function called when an error has no protected call to catch it;
-   returns the previous one. */
-KezNativeFunction kez_setpanic(KezThread *T, KezNativeFunction panic);
+/* Creates a new state with the given allocator; returns its main thread
+   with an empty stack, or NULL when memory is short. */
+KEZ_API KezThread *kez_makestate(KezAllocator allocator, void *data);
+/* Destroys the state of any of its threads: runs pending finalizers
+   (dropping their errors) and frees every object. */
+KEZ_API void kez_closestate(KezThread *T);
+/* Pushes a new coroutine thread of the same state and returns it. Raises:
+   memory. */
+KEZ_API KezThread *kez_makethread(KezThread *T);
+/* Sets the function called (before the process aborts) when an error has
+   no protected call to catch it; returns the previous one. */
+KEZ_API KezNativeFunction kez_setpanic(KezThread *T, KezNativeFunction panic);
 /* Address of the core's version number (502); the same for NULL and for any
    thread of a state made by this core. */
-const double *kez_versionnumber(KezThread *T);
+KEZ_API const double *kez_versionnumber(KezThread *T);
 
 /* ---- Stack ---- */
 
 /* Converts a relative index into the positive index of the same slot;
    positive and pseudo-indices come back unchanged. */
-int kez_absoluteindex(KezThread *T, int index);
+KEZ_API int kez_absoluteindex(KezThread *T, int index);
 /* Number of values in the window. */
-int kez_topindex(KezThread *T);
+KEZ_API int kez_topindex(KezThread *T);
 /* index >= 0: sets the number of values (new slots are nil); index < 0:
    drops -index - 1 values. */
-void kez_settopindex(KezThread *T, int index);
-/* Pushes a copy of the value at index. */
-void kez_pushcopy(KezThread *T, int index);
+KEZ_API void kez_settopindex(KezThread *T, int index);
+/* Pushes a copy of the value at index (nil for an index without a value). */
+KEZ_API void kez_pushcopy(KezThread *T, int index);
 /* Removes the value at index, shifting the values above it down. */
-void kez_remove(KezThread *T, int index);
+KEZ_API void kez_remove(KezThread *T, int index);
 /* Moves the top value into index, shifting the values from there up. */
-void kez_insert(KezThread *T, int index);
+KEZ_API void kez_insert(KezThread *T, int index);
 /* Pops the top value into index. */
-void kez_replace(KezThread *T, int index);
+KEZ_API void kez_replace(KezThread *T, int index);
 /* Copies the value at from into to; the top is unchanged. */
-void kez_copyslot(KezThread *T, int from, int to);
-/* Makes room for n more values; returns 0 when that is impossible. */
-int kez_ensurestack(KezThread *T, int n);
+KEZ_API void kez_copyslot(KezThread *T, int from, int to);
+/* Makes room for n more values; returns 0 when that is impossible (never
+   raises). */
+KEZ_API int kez_ensurestack(KezThread *T, int n);
 /* Pops n values from one thread and pushes them on another of the same
-   state, in the same order. */
-void kez_movevalues(KezThread *from, KezThread *to, int n);
+   state, in the same order; the target must have room. */
+KEZ_API void kez_movevalues(KezThread *from, KezThread *to, int n);
 
 /* ---- Type queries ---- */
 
 /* Basic type at index, KEZ_TYPE_NONE for an index that names no value. */
-int kez_type(KezThread *T, int index);
+KEZ_API int kez_type(KezThread *T, int index);
 /* Name of a type code ("no value" for KEZ_TYPE_NONE). */
-const char *kez_nameoftype(KezThread *T, int type);
-int kez_isnativefunction(KezThread *T, int index);
+KEZ_API const char *kez_nameoftype(KezThread *T, int type);
+/* 1 for a native function or native closure. */
+KEZ_API int kez_isnativefunction(KezThread *T, int index);
 /* 1 for numbers and for strings that convert to numbers. */
-int kez_isnumeric(KezThread *T, int index);
+KEZ_API int kez_isnumeric(KezThread *T, int index);
 /* 1 for strings and numbers. */
-int kez_isstringlike(KezThread *T, int index);
+KEZ_API int kez_isstringlike(KezThread *T, int index);
 /* 1 when both indices hold values that are raw-equal. */
-int kez_rawequal(KezThread *T, int index1, int index2);
-/* Compares with metamethods by KEZ_COMPARE_EQ, KEZ_COMPARE_LT or KEZ_COMPARE_LE. */
-int kez_comparevalues(KezThread *T, int index1, int index2, int op);
+KEZ_API int kez_rawequal(KezThread *T, int index1, int index2);
+/* Compares with metamethods by KEZ_COMPARE_EQ, KEZ_COMPARE_LT or
+   KEZ_COMPARE_LE; 0 for a missing value or another operator. Raises:
+   metamethods, "attempt to compare". */
+KEZ_API int kez_comparevalues(KezThread *T, int index1, int index2, int op);
 
 /* ---- Conversions ---- */
 
-/* The number at index (strings convert); 0 and *ok = 0 on failure. */
-double kez_tonumber(KezThread *T, int index, int *ok);
-/* The number truncated toward zero. */
-int64_t kez_tointeger(KezThread *T, int index, int *ok);
-/* The number rounded to nearest, modulo 2^32. */
-uint32_t kez_touint32(KezThread *T, int index, int *ok);
+/* The number at index (strings convert); 0 and *ok = 0 on failure. ok may
+   be NULL. */
+KEZ_API double kez_tonumber(KezThread *T, int index, int *ok);
+/* As kez_tonumber, truncated toward zero. */
+KEZ_API int64_t kez_tointeger(KezThread *T, int index, int *ok);
+/* As kez_tonumber, rounded to nearest, modulo 2^32. */
+KEZ_API uint32_t kez_touint32(KezThread *T, int index, int *ok);
 /* Truthiness: 0 for nil, false and no value. */
-int kez_toboolean(KezThread *T, int index);
+KEZ_API int kez_toboolean(KezThread *T, int index);
 /* Text of a string, or of a number after converting the slot in place;
-   NULL for other types. */
-const char *kez_tostring(KezThread *T, int index, size_t *length);
+   NULL for other types. length may be NULL. Raises: memory (numbers). */
+KEZ_API const char *kez_tostring(KezThread *T, int index, size_t *length);
 /* Raw length: bytes of a string or userdata, border of a table, else 0. */
-size_t kez_rawlen(KezThread *T, int index);
+KEZ_API size_t kez_rawlen(KezThread *T, int index);
 /* Block of a full userdata or pointer of a light userdata, else NULL. */
-void *kez_touserdata(KezThread *T, int index);
-KezThread *kez_tothread(KezThread *T, int index);
+KEZ_API void *kez_touserdata(KezThread *T, int index);
+/* The thread at index, else NULL. */
+KEZ_API KezThread *kez_tothread(KezThread *T, int index);
 /* Identity address of a reference value (for "%p"), or NULL. */
-const void *kez_toaddress(KezThread *T, int index);
+KEZ_API const void *kez_toaddress(KezThread *T, int index);
 
 /* ---- Pushing ---- */
 
-void kez_pushnil(KezThread *T);
-void kez_pushnumber(KezThread *T, double n);
-void kez_pushinteger(KezThread *T, int64_t n);
-void kez_pushuint32(KezThread *T, uint32_t n);
-/* Pushes a string of exactly those bytes; returns its internal copy. */
-const char *kez_pushbytes(KezThread *T, const char *bytes, size_t length);
-/* Pushes a zero-terminated text (NULL pushes nil). */
-const char *kez_pushstring(KezThread *T, const char *text);
-/* Pushes a formatted string: %s %c %d %f %p %% only. */
-const char *kez_pushfstringv(KezThread *T, const char *format, va_list args);
-const char *kez_pushfstring(KezThread *T, const char *format, ...);
-/* Pushes a native function; with n > 0, pops n values as its upvalues. */
-void kez_pushnativeclosure(KezThread *T, KezNativeFunction f, int n);
-void kez_pushboolean(KezThread *T, int b);
-void kez_pushlightuserdata(KezThread *T, void *p);
+/* Each pushes one value. */
+KEZ_API void kez_pushnil(KezThread *T);
+KEZ_API void kez_pushnumber(KezThread *T, double n);
+KEZ_API void kez_pushinteger(KezThread *T, int64_t n);
+KEZ_API void kez_pushuint32(KezThread *T, uint32_t n);
+/* Pushes a string of exactly those bytes; returns its internal copy.
+   Raises: memory. */
+KEZ_API const char *kez_pushbytes(KezThread *T, const char *bytes, size_t length);
+/* Pushes a zero-terminated text (NULL pushes nil); returns its internal
+   copy. Raises: memory. */
+KEZ_API const char *kez_pushstring(KezThread *T, const char *text);
+/* Pushes a formatted string (%s %c %d %f %p %% only) and returns it.
+   Raises: memory. */
+KEZ_API const char *kez_pushfstringv(KezThread *T, const char *format, va_list args);
+KEZ_API const char *kez_pushfstring(KezThread *T, const char *format, ...);
+/* Pushes a native function; with n > 0, pops n values as its upvalues.
+   Raises: memory (n > 0). */
+KEZ_API void kez_pushnativeclosure(KezThread *T, KezNativeFunction f, int n);
+/* Pushes true for any b other than 0, else false. */
+KEZ_API void kez_pushboolean(KezThread *T, int b);
+KEZ_API void kez_pushlightuserdata(KezThread *T, void *p);
 /* Pushes the running thread; returns 1 when it is the main thread. */
-int kez_pushthread(KezThread *T);
+KEZ_API int kez_pushthread(KezThread *T);
 
 /* ---- Tables, metatables and user values ---- */
 
-/* Pushes globals[name] (with metamethods). */
-void kez_readglobal(KezThread *T, const char *name);
-/* Pops a value into globals[name]. */
-void kez_writeglobal(KezThread *T, const char *name);
-/* Replaces the key on top by t[key], t at index (with metamethods). */
-void kez_getindexed(KezThread *T, int index);
-/* t[key] = value with key below value on top; pops both (with
-   metamethods). */
-void kez_setindexed(KezThread *T, int index);
-/* Pushes t[name] (with metamethods). */
-void kez_getnamedfield(KezThread *T, int index, const char *name);
-/* Pops a value into t[name] (with metamethods). */
-void kez_setnamedfield(KezThread *T, int index, const char *name);
-/* Replaces the key on top by the raw t[key]. */
-void kez_rawget(KezThread *T, int index);
-/* Pushes the raw t[n]. */
-void kez_rawgetindex(KezThread *T, int index, int n);
-/* Raw t[key] = value with key below value on top; pops both. */
-void kez_rawset(KezThread *T, int index);
-/* Pops a value into raw t[n]. */
-void kez_rawsetindex(KezThread *T, int index, int n);
-/* Pushes a new table pre-sized for narray and nhash entries. */
-void kez_maketable(KezThread *T, int narray, int nhash);
-/* Pushes the metatable of the value and returns 1, or returns 0. */
-int kez_getmetatable(KezThread *T, int index);
-/* Pops a table or nil and makes it the value's metatable. */
-int kez_setmetatable(KezThread *T, int index);
+/* Pushes globals[name]. Raises: memory, metamethods. */
+KEZ_API void kez_readglobal(KezThread *T, const char *name);
+/* Pops a value into globals[name]. Raises: memory, metamethods. */
+KEZ_API void kez_writeglobal(KezThread *T, const char *name);
+/* Replaces the key on top by t[key], t at index. Raises: metamethods,
+   "attempt to index". */
+KEZ_API void kez_getindexed(KezThread *T, int index);
+/* t[key] = value with key below value on top; pops both. Raises: memory,
+   metamethods, "attempt to index", "table index is nil" or "... is NaN". */
+KEZ_API void kez_setindexed(KezThread *T, int index);
+/* Pushes t[name]. Raises: memory, metamethods, "attempt to index". */
+KEZ_API void kez_getnamedfield(KezThread *T, int index, const char *name);
+/* Pops a value into t[name]. Raises: memory, metamethods, "attempt to
+   index". */
+KEZ_API void kez_setnamedfield(KezThread *T, int index, const char *name);
+/* Replaces the key on top by the raw t[key]; t must be a table. */
+KEZ_API void kez_rawget(KezThread *T, int index);
+/* Pushes the raw t[n]; t must be a table. */
+KEZ_API void kez_rawgetindex(KezThread *T, int index, int n);
+/* Raw t[key] = value with key below value on top; pops both. Raises:
+   memory, "table index is nil" or "table index is NaN". */
+KEZ_API void kez_rawset(KezThread *T, int index);
+/* Pops a value into raw t[n]. Raises: memory. */
+KEZ_API void kez_rawsetindex(KezThread *T, int index, int n);
+/* Pushes a new table pre-sized for narray and nhash entries. Raises:
+   memory. */
+KEZ_API void kez_maketable(KezThread *T, int narray, int nhash);
+/* Pushes the metatable of the value and returns 1, or pushes nothing and
+   returns 0. */
+KEZ_API int kez_getmetatable(KezThread *T, int index);
+/* Pops a table or nil and makes it the value's metatable (for other types
+   than table and userdata, that of the whole type); returns 1. */
+KEZ_API int kez_setmetatable(KezThread *T, int index);
 /* Pushes the user value of the full userdata at index, or nil. */
-void kez_getuservalue(KezThread *T, int index);
+KEZ_API void kez_getuservalue(KezThread *T, int index);
 /* Pops a table or nil into the user value of the full userdata. */
-void kez_setuservalue(KezThread *T, int index);
+KEZ_API void kez_setuservalue(KezThread *T, int index);
 
 /* ---- Calls ---- */
 
-/* Calls the function below the nargs arguments on top; leaves nresults
+/* Pops the function and the nargs arguments above it; pushes nresults
    results (all for KEZ_MULTIPLE_RESULTS). A continuation, when given and the
-   thread can yield, is called in place of returning after a yield. */
-void kez_call(KezThread *T, int nargs, int nresults, int context,
-              KezNativeFunction continuation);
-/* Protected form of kez_call: returns a status; on error leaves one error
-   object (passed through the handler at index handler, 0 for none). */
-int kez_pcall(KezThread *T, int nargs, int nresults, int handler, int context,
-              KezNativeFunction continuation);
-/* The status recorded for the running continuation (and its context). */
-int kez_getcontext(KezThread *T, int *context);
+   thread can yield, is called in place of returning after a yield. Raises:
+   whatever the call raises. */
+KEZ_API void kez_call(KezThread *T, int nargs, int nresults, int context,
+                      KezNativeFunction continuation);
+/* Protected form of kez_call: returns a status; on error pops the function
+   and arguments and pushes one error object (passed through the handler at
+   index handler, 0 for none). Never raises; after a yield the continuation
+   gets the status instead (kez_getcontext). */
+KEZ_API int kez_pcall(KezThread *T, int nargs, int nresults, int handler, int context,
+                      KezNativeFunction continuation);
+/* The status recorded for the running continuation (KEZ_STATUS_OK outside
+   one); stores its context when context is not NULL. */
+KEZ_API int kez_getcontext(KezThread *T, int *context);
 
 /* ---- Loading and dumping ---- */
 
-/* Loads a chunk (text or binary) as a function on top of the stack; mode is
-   "b", "t", "bt" or NULL for both. Returns a status. */
-int kez_load(KezThread *T, KezReader reader, void *data, const char *chunkname,
-             const char *mode);
-/* Dumps the script function on top; returns the writer's failure or 0;
-   1 when the value is not a script function. */
-int kez_dump(KezThread *T, KezWriter writer, void *data);
+/* Loads a chunk (text or binary) and pushes it as a function, or pushes an
+   error message; mode is "b", "t", "bt" or NULL for both. Returns a status
+   (never raises). */
+KEZ_API int kez_load(KezThread *T, KezReader reader, void *data, const char *chunkname,
+                     const char *mode);
+/* Dumps the script function on top (left there); returns the writer's
+   failure or 0; 1 when the value is not a script function. Raises: memory. */
+KEZ_API int kez_dump(KezThread *T, KezWriter writer, void *data);
 
 /* ---- Coroutines ---- */
 
-/* Starts or continues co with nargs values from its stack. Returns
-   KEZ_STATUS_YIELD, KEZ_STATUS_OK or an error status. */
-int kez_resume(KezThread *co, KezThread *from, int nargs);
+/* Starts or continues co with the nargs values on top of its stack (the
+   body below them on a first resume). Returns KEZ_STATUS_YIELD or
+   KEZ_STATUS_OK with the yielded or returned values on co's stack, or an
+   error status with the error object on top of co. Never raises. */
+KEZ_API int kez_resume(KezThread *co, KezThread *from, int nargs);
 /* Yields the top count values. A native function must return its result at
    once (return kez_yield(...)): when it was called straight from script code
    it may return to let the interpreter suspend the coroutine; otherwise it
-   does not return. */
-int kez_yield(KezThread *T, int count, int context, KezNativeFunction continuation);
-/* The thread's status. */
-int kez_status(KezThread *T);
+   does not return. Raises: "attempt to yield from outside a coroutine",
+   "attempt to yield across a C-call boundary". */
+KEZ_API int kez_yield(KezThread *T, int count, int context, KezNativeFunction continuation);
+/* The thread's status: KEZ_STATUS_OK, KEZ_STATUS_YIELD or the error that
+   ended it. */
+KEZ_API int kez_status(KezThread *T);
 
 /* ---- Miscellaneous ---- */
 
-/* Controls the collector by one of the GC_ options. */
-int kez_collectgarbage(KezThread *T, int option, int data);
-/* Raises the value on top as an error; never returns. */
-int kez_error(KezThread *T);
-/* Table traversal with the key on top: pushes the next key and value and
-   returns 1, or pops the key and returns 0. */
-int kez_next(KezThread *T, int index);
-/* Concatenates the top n values (with metamethods). */
-void kez_concat(KezThread *T, int n);
-/* Pushes the length of the value at index (with "__len"). */
-void kez_len(KezThread *T, int index);
-/* Pushes a new full userdata of size bytes and returns its block. */
-void *kez_makeuserdata(KezThread *T, size_t size);
-/* Pushes upvalue n of the function at index and returns its name. */
-const char *kez_getupvalue(KezThread *T, int funcindex, int n);
-/* Pops a value into upvalue n and returns its name. */
-const char *kez_setupvalue(KezThread *T, int funcindex, int n);
-/* Identity of upvalue n of the function at index. */
-void *kez_upvalueid(KezThread *T, int funcindex, int n);
-/* Makes upvalue n1 of closure f1 refer to upvalue n2 of closure f2. */
-void kez_upvaluejoin(KezThread *T, int f1, int n1, int f2, int n2);
+/* Controls the collector by one of the KEZ_GC_ options; returns the
+   option's result, -1 for an unknown option. Raises: finalizers (steps and
+   collections). */
+KEZ_API int kez_collectgarbage(KezThread *T, int option, int data);
+/* Raises the value on top as an error (after the handler of the innermost
+   protected call); never returns. */
+KEZ_API int kez_error(KezThread *T);
+/* Table traversal with the key on top: pops it, pushes the next key and
+   value and returns 1, or returns 0 at the end. Raises: "invalid key to
+   'next'". */
+KEZ_API int kez_next(KezThread *T, int index);
+/* Pops the top n values and pushes their concatenation ("" for n = 0).
+   Raises: memory, metamethods, "attempt to concatenate". */
+KEZ_API void kez_concat(KezThread *T, int n);
+/* Pushes the length of the value at index (with "__len"). Raises:
+   metamethods, "attempt to get length". */
+KEZ_API void kez_len(KezThread *T, int index);
+/* Pushes a new full userdata of size bytes and returns its block. Raises:
+   memory. */
+KEZ_API void *kez_makeuserdata(KezThread *T, size_t size);
+/* Pushes upvalue n of the function at index and returns its name ("" for
+   native closures), or pushes nothing and returns NULL. */
+KEZ_API const char *kez_getupvalue(KezThread *T, int funcindex, int n);
+/* Pops a value into upvalue n and returns its name, or pops nothing and
+   returns NULL when there is no such upvalue. */
+KEZ_API const char *kez_setupvalue(KezThread *T, int funcindex, int n);
+/* Identity of upvalue n (which must exist) of the function at index. */
+KEZ_API void *kez_upvalueid(KezThread *T, int funcindex, int n);
+/* Makes upvalue n1 of script closure f1 refer to upvalue n2 of script
+   closure f2. */
+KEZ_API void kez_upvaluejoin(KezThread *T, int f1, int n1, int f2, int n2);
 
 /* ---- Debug interface ---- */
 
-int kez_getstack(KezThread *T, int level, KezDebugInfo *info);
-int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *info);
-const char *kez_getlocal(KezThread *T, const KezDebugInfo *info, int n);
-const char *kez_setlocal(KezThread *T, const KezDebugInfo *info, int n);
-int kez_sethook(KezThread *T, KezHook hook, int mask, int count);
-KezHook kez_gethook(KezThread *T);
-int kez_gethookmask(KezThread *T);
-int kez_gethookcount(KezThread *T);
+/* Fills info->frame for the call at level (0: the running function);
+   returns 0 when there is no such level. */
+KEZ_API int kez_getstack(KezThread *T, int level, KezDebugInfo *info);
+/* Fills the fields that what selects ("nSltu"; "f" pushes the function, "L"
+   its active lines). A leading '>' pops the function to describe from the
+   top instead. Returns 0 for an unknown option. Raises: memory ("L"). */
+KEZ_API int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *info);
+/* Pushes local n of the call in info and returns its name, or pushes
+   nothing and returns NULL; with info NULL names parameter n of the
+   function on top, pushing nothing. */
+KEZ_API const char *kez_getlocal(KezThread *T, const KezDebugInfo *info, int n);
+/* Pops a value into local n of the call in info and returns its name, or
+   NULL (the value is popped either way). */
+KEZ_API const char *kez_setlocal(KezThread *T, const KezDebugInfo *info, int n);
+/* Sets the thread's hook for the events in mask (KEZ_HOOK_MASK_ bits; with
+   count the count event); a NULL hook or 0 mask turns it off. Returns 1. */
+KEZ_API int kez_sethook(KezThread *T, KezHook hook, int mask, int count);
+/* The thread's hook, its mask and its count. */
+KEZ_API KezHook kez_gethook(KezThread *T);
+KEZ_API int kez_gethookmask(KezThread *T);
+KEZ_API int kez_gethookcount(KezThread *T);
 
 /* ---- Conveniences ---- */
 

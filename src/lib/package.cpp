@@ -18,11 +18,18 @@
 #define KEZ_INSTALL_BINDIR "/usr/local/bin"
 #endif
 
-#define KEZ_PATH_DEFAULT                                              \
-  "!/../share/kez/5.2/?.kez;!/../share/kez/5.2/?/init.kez;"           \
-  "!/../lib/kez/5.2/?.kez;!/../lib/kez/5.2/?/init.kez;./?.kez"
+#ifndef KEZ_SCRIPT_MODULE_DIR
+#define KEZ_SCRIPT_MODULE_DIR "!/../share/kez/5.2"
+#endif
+#ifndef KEZ_NATIVE_MODULE_DIR
+#define KEZ_NATIVE_MODULE_DIR "!/../lib/kez/5.2"
+#endif
+
+#define KEZ_PATH_DEFAULT                                                        \
+  KEZ_SCRIPT_MODULE_DIR "/?.kez;" KEZ_SCRIPT_MODULE_DIR "/?/init.kez;"          \
+  KEZ_NATIVE_MODULE_DIR "/?.kez;" KEZ_NATIVE_MODULE_DIR "/?/init.kez;./?.kez"
 #define KEZ_CPATH_DEFAULT \
-  "!/../lib/kez/5.2/?.so;!/../lib/kez/5.2/loadall.so;./?.so"
+  KEZ_NATIVE_MODULE_DIR "/?.so;" KEZ_NATIVE_MODULE_DIR "/loadall.so;./?.so"
 #define KEZ_CONFIG "/\n;\n?\n!\n-\n"
 #define DIRECTORY_SEPARATOR "/"
 

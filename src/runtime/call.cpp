@@ -111,7 +111,7 @@ int call_precall(KezThread *T, Value *func, int nresults) {
   frame->call_status = 0;
   gc_check(T);
   if (kez_unlikely(T->hook_mask & KEZ_HOOK_MASK_CALL)) call_runhook(T, KEZ_HOOK_EVENT_CALL, -1);
-  int n = f(T);
+  int n = call_native_code(T, f);
   if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
   kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
   call_postcall(T, T->top - n);

@@ -6,6 +6,8 @@
 #ifndef KEZ_RUNTIME_CALL_H
 #define KEZ_RUNTIME_CALL_H
 
+#include <exception>
+
 #include "runtime/state.h"
 
 // The exception type of the non-local exit. It carries nothing: the status
@@ -23,6 +25,32 @@ int call_protectedcall(KezThread *T, ProtectedFunction f, void *ud, ptrdiff_t ol
                        ptrdiff_t handler);
 void call_seterrorobject(KezThread *T, int status, Value *slot);
 KEZ_NORETURN void call_raise(KezThread *T);
+
+// A C++ exception of the host's own that leaves native code becomes a Kez
+// error, so protected calls see it and the state stays sound. A
+// std::exception is raised where Kez called the native code, as "native
+// function raised an exception: <what()>"; anything else that is thrown (or
+// that leaves a reader or a hook) is taken by the nearest protected run,
+// whose status it becomes ("native function raised an unknown exception"
+// without a what()). Kez's own errors are no std::exception: they pass the
+// native call sites without stopping there.
+KEZ_NORETURN void call_foreign_exception(KezThread *T, const std::exception &e);
+// Pushes the message of the foreign exception being handled; returns the
+// status for the protected run.
+int call_foreign_status(KezThread *T);
+
+// Calls native code, a native function or a continuation. With table-based
+// unwinding the try costs the normal path nothing.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int call_native_code(KezThread *T, KezNativeFunction f) {
+  try {
+    return f(T);
+  } catch (const std::exception &e) {
+    call_foreign_exception(T, e);
+  }
+}
 
 // Stack room: grows when fewer than n + 1 usable slots are free.
 void call_growstack(KezThread *T, int n);

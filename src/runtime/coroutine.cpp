@@ -26,7 +26,7 @@ void finish_native_frame(KezThread *T) {
   if (!(f->call_status & FRAME_ERROR_STATUS)) f->u.native.continuation_status = KEZ_STATUS_YIELD;
   f->call_status = static_cast<uint8_t>(
       (f->call_status & ~(FRAME_YIELDABLE_PCALL | FRAME_ERROR_STATUS)) | FRAME_YIELDED);
-  int n = f->u.native.continuation(T);
+  int n = call_native_code(T, f->u.native.continuation);
   call_postcall(T, T->top - n);
 }
 
@@ -114,7 +114,7 @@ void resume_body(KezThread *T, void *ud) {
     if (f->u.native.continuation != nullptr) {
       f->u.native.continuation_status = KEZ_STATUS_YIELD;
       f->call_status |= FRAME_YIELDED;
-      int n = f->u.native.continuation(T);
+      int n = call_native_code(T, f->u.native.continuation);
       first = T->top - n;
     }
     // Without a continuation the resume arguments are the results of the

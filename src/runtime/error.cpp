@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/func.h"
+#include "core/obj.h"
 #include "core/str.h"
 #include "runtime/call.h"
 #include "runtime/protect.h"
@@ -81,4 +82,34 @@ void call_raise(KezThread *T) {
     call_invoke(T, T->top - 2, 1, false);
   }
   call_throw(T, KEZ_STATUS_RUNTIME_ERROR);
+}
+
+void call_foreign_exception(KezThread *T, const std::exception &e) {
+  const char *what = e.what();
+  if (what != nullptr)
+    obj_push_format(T, "native function raised an exception: %s", what);
+  else
+    obj_push_format(T, "native function raised an unknown exception");
+  call_raise(T);
+}
+
+int call_foreign_status(KezThread *T) {
+  const char *what = nullptr;
+  try {
+    throw;
+  } catch (const std::exception &e) {
+    what = e.what();  // valid while the caller's handler holds the exception
+  } catch (...) {
+  }
+  // Still inside the recovery point: a memory error while making the
+  // message is thrown to it and becomes the status.
+  try {
+    if (what != nullptr)
+      obj_push_format(T, "native function raised an exception: %s", what);
+    else
+      obj_push_format(T, "native function raised an unknown exception");
+    return KEZ_STATUS_RUNTIME_ERROR;
+  } catch (const KezError &) {
+    return T->recovery->status;
+  }
 }

@@ -3,6 +3,10 @@
 #ifndef KEZ_RUNTIME_PROTECT_H
 #define KEZ_RUNTIME_PROTECT_H
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "runtime/call.h"
 
 // Runs body() with a recovery point of T: returns KEZ_STATUS_OK, or the status
@@ -27,6 +31,19 @@ inline int protect_run(KezThread *T, Body &&body) {
       T->native_call_count = native_calls;
       throw;
     }
+  }
+#if defined(__GLIBCXX__)
+  catch (abi::__forced_unwind &) {
+    // A thread being cancelled unwinds to its end.
+    T->recovery = point.previous;
+    T->native_call_count = native_calls;
+    throw;
+  }
+#endif
+  catch (...) {
+    // A foreign exception that no native call site raised as a Kez error:
+    // an error of this point all the same.
+    point.status = call_foreign_status(T);
   }
   T->recovery = point.previous;
   T->native_call_count = native_calls;

@@ -169,7 +169,7 @@ inline int call_native(KezThread *T, Value *func, int nresults, KezNativeFunctio
   callee->call_status = 0;
   T->frame = callee;
   gc_check(T);
-  int n = f(T);
+  int n = call_native_code(T, f);
   if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
   kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
   if (kez_unlikely(T->hook_mask != 0)) {  // set during the call: the return event is due

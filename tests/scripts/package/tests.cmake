@@ -6,6 +6,7 @@ kez_script_test(package.paths ${CMAKE_CURRENT_LIST_DIR}/paths.kez)
 # rule of opener names.
 add_library(kezmod MODULE ${CMAKE_CURRENT_LIST_DIR}/native/kezmod.c)
 target_include_directories(kezmod PRIVATE ${PROJECT_SOURCE_DIR}/src/api)
+target_link_libraries(kezmod PRIVATE kez_options)
 set_target_properties(kezmod PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/kezmod)
 add_custom_command(TARGET kezmod POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kezmod> ${CMAKE_BINARY_DIR}/kezmod/first-kezmod.so
