@@ -1,4 +1,5 @@
 list(APPEND KEZ_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chartype.cpp
   ${CMAKE_CURRENT_LIST_DIR}/func.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mem.cpp

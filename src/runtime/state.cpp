@@ -5,7 +5,6 @@
 #include <new>
 
 #include "compiler/compiler.h"
-#include "compiler/stream.h"
 #include "core/func.h"
 #include "core/mem.h"
 #include "core/pool.h"
