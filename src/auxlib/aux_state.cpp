@@ -1,9 +1,8 @@
-// Auxiliary layer: the standard state (pooled allocator and panic function), the
+// Auxiliary layer: the standard state (the core's pool and a panic function), the
 // core check, registration of function lists and module opening.
 #include <cstdio>
 #include <cstdlib>
 
-#include "auxlib/aux_alloc.h"
 #include "kezaux.h"
 
 static int aux_panic(KezThread *T) {
@@ -15,18 +14,9 @@ static int aux_panic(KezThread *T) {
 }
 
 KezThread *kezaux_makestate(void) {
-  AuxPool *pool = aux_pool_new();
-  if (pool == nullptr) return nullptr;
-  bool released = false;
-  aux_pool_watch(pool, &released);
-  KezThread *T = kez_makestate(aux_pool_alloc, pool);
-  if (T == nullptr) {
-    // A failed creation frees every block it made, which releases the
-    // pool, unless not even the first block could be had.
-    if (!released) aux_pool_free(pool);
-    return nullptr;
-  }
-  aux_pool_watch(pool, nullptr);
+  // A null allocator: the core's own pool.
+  KezThread *T = kez_makestate(NULL, NULL);
+  if (T == nullptr) return nullptr;
   kez_setpanic(T, aux_panic);
   return T;
 }

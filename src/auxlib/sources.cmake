@@ -4,5 +4,4 @@ list(APPEND KEZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/aux_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/aux_load.cpp
   ${CMAKE_CURRENT_LIST_DIR}/aux_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/aux_alloc.cpp
 )

@@ -162,12 +162,12 @@ void tab_free(KezThread *T, Table *t) {
   bool dummy = tab_has_dummy_nodes(t);
   size_t node_bytes = dummy ? 0 : sizeof(TableNode) * static_cast<size_t>(tab_node_count(t));
   size_t array_bytes = sizeof(Value) * static_cast<size_t>(t->array_size);
-  if (kez_likely(aux_pool_is_standard(g->allocator)) && (node_bytes | array_bytes) <= AUX_SMALL_MAX) {
-    AuxPool *pool = static_cast<AuxPool *>(g->allocator_data);
+  if (kez_likely(pool_is_core(g->allocator)) && (node_bytes | array_bytes) <= POOL_SMALL_MAX) {
+    MemPool *pool = static_cast<MemPool *>(g->allocator_data);
     g->gc_debt -= static_cast<ptrdiff_t>(sizeof(Table) + node_bytes + array_bytes);
-    if (!dummy) aux_pool_free_small(pool, t->nodes);
-    if (t->array != nullptr) aux_pool_free_small(pool, t->array);
-    aux_pool_free_small(pool, t);
+    if (!dummy) pool_free_small(pool, t->nodes);
+    if (t->array != nullptr) pool_free_small(pool, t->array);
+    pool_free_small(pool, t);
     return;
   }
 #endif

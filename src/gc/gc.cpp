@@ -42,7 +42,7 @@
 
 #include <cstring>
 
-#include "compiler/stream.h"
+#include "core/buffer.h"
 #include "core/func.h"
 #include "core/mem.h"
 #include "core/str.h"

@@ -3,8 +3,8 @@
 #ifndef KEZ_GC_GC_H
 #define KEZ_GC_GC_H
 
-#include "auxlib/aux_pool.h"
 #include "core/mem.h"
+#include "core/pool.h"
 #include "runtime/state.h"
 
 // Bits of GcHeader.marked.
@@ -65,8 +65,8 @@ KEZ_GC_INLINE void *gc_try_alloc_block(KezThread *T, int tag, size_t size) {
   GlobalState *g = G(T);
   void *block;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
-  if (kez_likely(aux_pool_is_standard(g->allocator)) && size <= AUX_SMALL_MAX)
-    block = aux_pool_alloc_small(static_cast<AuxPool *>(g->allocator_data), size);
+  if (kez_likely(pool_is_core(g->allocator)) && size <= POOL_SMALL_MAX)
+    block = pool_alloc_small(static_cast<MemPool *>(g->allocator_data), size);
   else
 #endif
     block = g->allocator(g->allocator_data, nullptr, static_cast<size_t>(tag & TAG_MASK_TYPE), size);
@@ -101,9 +101,9 @@ KEZ_GC_INLINE void *gc_resize_block(KezThread *T, void *block, size_t old_size, 
   void *result;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
   // A new small block, or a small one that keeps its class.
-  if (kez_likely(aux_pool_is_standard(g->allocator)) && (old_size | new_size) <= AUX_SMALL_MAX &&
-      (block == nullptr || aux_class_of(old_size) == aux_class_of(new_size)))
-    result = block != nullptr ? block : aux_pool_alloc_small(static_cast<AuxPool *>(g->allocator_data), new_size);
+  if (kez_likely(pool_is_core(g->allocator)) && (old_size | new_size) <= POOL_SMALL_MAX &&
+      (block == nullptr || pool_class_of(old_size) == pool_class_of(new_size)))
+    result = block != nullptr ? block : pool_alloc_small(static_cast<MemPool *>(g->allocator_data), new_size);
   else
 #endif
     result = g->allocator(g->allocator_data, block, old_size, new_size);
@@ -116,8 +116,8 @@ KEZ_GC_INLINE void *gc_resize_block(KezThread *T, void *block, size_t old_size, 
 KEZ_GC_INLINE void gc_free_block(KezThread *T, void *block, size_t size) {
   GlobalState *g = G(T);
 #if !defined(KEZ_CHECKED_ALLOCATOR)
-  if (kez_likely(aux_pool_is_standard(g->allocator)) && size <= AUX_SMALL_MAX)
-    aux_pool_free_small(static_cast<AuxPool *>(g->allocator_data), block);
+  if (kez_likely(pool_is_core(g->allocator)) && size <= POOL_SMALL_MAX)
+    pool_free_small(static_cast<MemPool *>(g->allocator_data), block);
   else
 #endif
     g->allocator(g->allocator_data, block, size, 0);

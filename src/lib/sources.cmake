@@ -2,15 +2,11 @@ list(APPEND KEZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/init.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/coroutine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bit32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/string.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pattern.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp

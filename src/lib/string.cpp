@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kezaux.h"
-#include "lib/strlib.h"
+#include "corelib/strlib.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kezaux.h"
-#include "lib/strlib.h"
+#include "corelib/strlib.h"
 
 namespace {
 

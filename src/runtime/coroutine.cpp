@@ -1,5 +1,6 @@
 // Resuming and yielding coroutines, and completing the native frames and
-// instructions that a yield interrupted.
+// instructions that a yield interrupted. The coroutine library's quick
+// resume (corelib/coroutine.cpp) is assembled from the same pieces.
 #include "compiler/opcodes.h"
 #include "core/func.h"
 #include "core/str.h"
@@ -148,6 +149,10 @@ int finish_resume(KezThread *co, int status) {
 
 }  // namespace
 
+void coro_unroll(KezThread *T) { unroll_frames(T); }
+
+int coro_finish(KezThread *co, int status) { return finish_resume(co, status); }
+
 int kez_resume(KezThread *co, KezThread *from, int nargs) {
   uint16_t old_nonyieldable = co->nonyieldable_count;
   uint16_t old_native_calls = co->native_call_count;
@@ -162,116 +167,6 @@ int kez_resume(KezThread *co, KezThread *from, int nargs) {
     return KEZ_STATUS_RUNTIME_ERROR;
   }
   return finish_resume(co, status);
-}
-
-namespace {
-
-// The quick resume step (see runtime/coroutine.h), inlined into both
-// entries: the wrapper's entry is the hottest path of a pipeline of
-// generators, and every call level or copy saved there counts per value.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline int quick_resume(KezThread *T, KezThread *co, int nargs) {
-  KezCallFrame *f = co->frame;
-  // The usual suspension: a native yield without continuation, nothing
-  // hooked, room for the arguments and far from the nesting limit. Anything
-  // else takes the general path, which gives the same results.
-  if (co->status != KEZ_STATUS_YIELD || frame_is_script(f) || f->u.native.continuation != nullptr ||
-      co->hook_mask != 0 || T->native_call_count + 1 >= MAX_NATIVE_CALLS ||
-      co->top + nargs >= co->stack_last)
-    return CORO_NOT_QUICK;
-  uint16_t native_calls = static_cast<uint16_t>(T->native_call_count + 1);
-  co->native_call_count = native_calls;
-  co->resume_native_calls = native_calls;
-  co->nonyieldable_count = 0;
-  co->status = KEZ_STATUS_OK;
-  // The arguments become the results of the yield's call, written straight
-  // into their final slots: the post-call of the yield's frame (which is
-  // left, so its function slot needs no restoring), without the
-  // intermediate copy to the coroutine's top.
-  Value *result = stack_restore(co, f->extra);
-  int wanted = f->expected_results;
-  KezCallFrame *caller = f->previous;
-  co->frame = caller;
-  Value *src_end = T->top;
-  Value *src = src_end - nargs;
-  T->top = src;
-  if (wanted == KEZ_MULTIPLE_RESULTS) {
-    while (src < src_end) set_value(result++, src++);
-  } else {
-    Value *end = result + wanted;
-    while (result < end && src < src_end) set_value(result++, src++);
-    while (result < end) set_nil(result++);
-  }
-  co->top = result;
-  int status = protect_run(co, [co, caller] {
-    // The usual caller of the yield is the script call that made it: its
-    // instruction is completed here and its loop resumed without the
-    // general unroll's tests, which then finishes any frame further down.
-    if (frame_is_script(caller)) {
-      Instruction inst = *(caller->u.script.saved_pc - 1);
-      if (kez_likely(get_opcode(inst) == OP_CALL)) {
-        if (get_C(inst) != 0) co->top = caller->top;
-      } else {
-        vm_finish_op(co);
-      }
-      vm_execute(co);
-      if (kez_likely(co->status == KEZ_STATUS_YIELD)) return;
-    }
-    unroll_frames(co);
-  });
-  if (kez_likely(status == KEZ_STATUS_OK)) {
-    status = co->status;  // a yield that returned to the loop, or the end
-    co->nonyieldable_count = 1;
-    co->native_call_count = static_cast<uint16_t>(native_calls - 1);
-  } else {
-    status = finish_resume(co, status);
-  }
-  // The resume step's transfer back: the yielded or returned values, or
-  // else the error object.
-  if (kez_likely(status == KEZ_STATUS_OK || status == KEZ_STATUS_YIELD)) {
-    Value *from = co->frame->function + 1;
-    Value *end = co->top;
-    ptrdiff_t r = end - from;
-    Value *to = T->top;
-    Value *needed = to + r + 1;
-    if (kez_likely(needed < T->stack_last)) {
-      KezCallFrame *tf = T->frame;
-      if (tf->top < needed) tf->top = needed;
-    } else if (!kez_ensurestack(T, static_cast<int>(r + 1))) {
-      co->top = from;  // the results go
-      set_string(T->top, str_new_cstring(T, "too many results to resume"));
-      T->top++;
-      return CORO_FAILED;
-    } else {
-      to = T->top;  // the stack moved
-    }
-    co->top = from;
-    while (from < end) set_value(to++, from++);
-    T->top = to;
-    return static_cast<int>(r);
-  }
-  co->top--;
-  set_value(T->top, co->top);
-  T->top++;
-  return CORO_FAILED;
-}
-
-}  // namespace
-
-int coro_quickresume(KezThread *T, KezThread *co, int nargs) { return quick_resume(T, co, nargs); }
-
-int coro_wrapcall(KezThread *T) {
-  // The running wrapper's one upvalue is its coroutine.
-  Value *function = T->frame->function;
-  const Value *upvalue = &val_native_closure(function)->upvalues[0];
-  // debug.setupvalue may have put anything there: the library reports it.
-  if (kez_unlikely(!val_is_thread(upvalue))) return coro_wrapfailed(T, nullptr, CORO_NOT_QUICK);
-  KezThread *co = val_thread(upvalue);
-  int r = quick_resume(T, co, static_cast<int>(T->top - (function + 1)));
-  if (kez_likely(r >= 0)) return r;
-  return coro_wrapfailed(T, co, r);
 }
 
 int kez_yield(KezThread *T, int count, int context, KezNativeFunction continuation) {
@@ -301,22 +196,6 @@ int kez_yield(KezThread *T, int count, int context, KezNativeFunction continuati
       !(f->call_status & (FRAME_HOOKED | FRAME_YIELDED)) && frame_is_script(f->previous))
     return CALL_YIELDED;
   call_throw(T, KEZ_STATUS_YIELD);
-}
-
-int coro_yieldall(KezThread *T) {
-  KezCallFrame *f = T->frame;
-  // The values to yield already lie just above the function slot, so the
-  // usual yield (see kez_yield) has no shift to make.
-  if (kez_likely(T->nonyieldable_count == 0 && T->native_call_count == T->resume_native_calls &&
-                 !(f->call_status & (FRAME_HOOKED | FRAME_YIELDED)) &&
-                 frame_is_script(f->previous))) {
-    kez_assert(!frame_is_script(f));
-    T->status = KEZ_STATUS_YIELD;
-    f->extra = stack_save(T, f->function);
-    f->u.native.continuation = nullptr;
-    return CALL_YIELDED;
-  }
-  return kez_yield(T, static_cast<int>(T->top - (f->function + 1)), 0, nullptr);
 }
 
 // kez_status (the thread's status field) is defined with the other host API

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "compiler/compiler.h"
-#include "compiler/stream.h"
 #include "core/func.h"
 #include "core/mem.h"
+#include "core/pool.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
@@ -107,9 +107,36 @@ void close_state(KezThread *T) {
   g->allocator(g->allocator_data, reinterpret_cast<StateBlock *>(T), sizeof(StateBlock), 0);
 }
 
+KezThread *make_state(KezAllocator allocator, void *data);
+
+// A state on a pool of its own. A failed creation frees every block it
+// made, which releases the pool, unless not even the first block could be
+// had.
+KezThread *make_pooled_state() {
+  MemPool *pool = pool_new();
+  if (pool == nullptr) return nullptr;
+  bool released = false;
+  pool_watch(pool, &released);
+  KezThread *T = make_state(pool_alloc, pool);
+  if (T == nullptr) {
+    if (!released) pool_free(pool);
+    return nullptr;
+  }
+  pool_watch(pool, nullptr);
+  return T;
+}
+
 }  // namespace
 
+// A null allocator: the core's own pool (core/pool.h).
 KezThread *kez_makestate(KezAllocator allocator, void *data) {
+  if (allocator == nullptr) return make_pooled_state();
+  return make_state(allocator, data);
+}
+
+namespace {
+
+KezThread *make_state(KezAllocator allocator, void *data) {
   void *memory = allocator(data, nullptr, KEZ_TYPE_THREAD, sizeof(StateBlock));
   if (memory == nullptr) return nullptr;
   StateBlock *block = new (memory) StateBlock();
@@ -162,6 +189,8 @@ KezThread *kez_makestate(KezAllocator allocator, void *data) {
   }
   return T;
 }
+
+}  // namespace
 
 void kez_closestate(KezThread *T) { close_state(G(T)->main_thread); }
 

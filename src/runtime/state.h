@@ -7,7 +7,7 @@
 #ifndef KEZ_RUNTIME_STATE_H
 #define KEZ_RUNTIME_STATE_H
 
-#include "compiler/stream.h"
+#include "core/buffer.h"
 #include "core/object.h"
 
 // Stack limits. MAX_STACK bounds script recursion; the error size leaves

@@ -5,6 +5,4 @@ list(APPEND KEZ_UNIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/aux_buffer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/aux_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/aux_state_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/aux_alloc_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/aux_pool_test.cpp
 )

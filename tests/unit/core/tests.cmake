@@ -4,6 +4,8 @@ list(APPEND KEZ_UNIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/obj_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/object_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oom_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pool_alloc_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pool_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/str_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tab_border_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tab_test.cpp

@@ -1,5 +1,5 @@
 // The standard pool as the core drives it: its inline roads (the
-// collector's block paths, the table release) and aux_pool_alloc keep one
+// collector's block paths, the table release) and pool_alloc keep one
 // set of books. A randomized run checks every block against a model; a
 // regression case empties pages whose last blocks belong to one table.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "auxlib/aux_pool.h"
+#include "core/pool.h"
 #include "gc/gc.h"
 #include "kezaux.h"
 #include "runtime/state.h"
@@ -19,7 +19,7 @@
 #if !defined(KEZ_CHECKED_ALLOCATOR)
 namespace {
 
-AuxPool *pool_of(KezThread *T) { return static_cast<AuxPool *>(G(T)->allocator_data); }
+MemPool *pool_of(KezThread *T) { return static_cast<MemPool *>(G(T)->allocator_data); }
 
 int run(KezThread *T, const char *code) {
   int status = kezaux_loadbytes(T, code, std::strlen(code), "=pool", nullptr);
@@ -56,7 +56,7 @@ struct Model {
   std::map<char *, Live> blocks;
   size_t small = 0;
 
-  static size_t extent(size_t size) { return size <= AUX_SMALL_MAX ? aux_class_bytes(aux_class_of(size)) : size; }
+  static size_t extent(size_t size) { return size <= POOL_SMALL_MAX ? pool_class_bytes(pool_class_of(size)) : size; }
 
   std::string add(void *block, Live b) {
     char *p = static_cast<char *>(block);
@@ -67,18 +67,18 @@ struct Model {
       if (prev->first + extent(prev->second.size) > p) return "overlaps the block before it";
     }
     blocks.emplace(p, b);
-    if (b.size <= AUX_SMALL_MAX) small++;
+    if (b.size <= POOL_SMALL_MAX) small++;
     return "";
   }
   void remove(std::map<char *, Live>::iterator it) {
-    if (it->second.size <= AUX_SMALL_MAX) small--;
+    if (it->second.size <= POOL_SMALL_MAX) small--;
     blocks.erase(it);
   }
 };
 
 }  // namespace
 
-TEST(AuxPoolTest, TableBlocksSharingAPageEmptyItOnce) {
+TEST(PoolTest, TableBlocksSharingAPageEmptyItOnce) {
   // A 64-byte table record and its 4-slot array share a size class, so
   // the two can be the last live blocks of one page; the sweep releases
   // them together. The page must go to the empty list once: twice, and it
@@ -88,14 +88,14 @@ TEST(AuxPoolTest, TableBlocksSharingAPageEmptyItOnce) {
   kezaux_openlibs(T);
   ASSERT_EQ(run(T, "local t = {} for i = 1, 2000 do t[i] = {1, 2, 3, 4} end t = nil collectgarbage()"),
             KEZ_STATUS_OK);
-  AuxPool *pool = pool_of(T);
+  MemPool *pool = pool_of(T);
   size_t live = 0;
-  const char *bad = aux_pool_verify(pool, &live);
+  const char *bad = pool_verify(pool, &live);
   EXPECT_EQ(bad, nullptr) << bad;
   std::vector<void *> blocks;
   std::set<void *> distinct;
   for (unsigned i = 0; i < 5000; i++) {
-    void *b = aux_pool_alloc_small(pool, 64);
+    void *b = pool_alloc_small(pool, 64);
     ASSERT_NE(b, nullptr);
     std::memset(b, static_cast<int>(i & 0xFF), 64);
     blocks.push_back(b);
@@ -104,8 +104,8 @@ TEST(AuxPoolTest, TableBlocksSharingAPageEmptyItOnce) {
   EXPECT_EQ(distinct.size(), blocks.size()) << "a block was handed out twice";
   for (unsigned i = 0; i < blocks.size(); i++)
     ASSERT_EQ(static_cast<unsigned char *>(blocks[i])[63], i & 0xFF) << "block " << i << " overwritten";
-  for (void *b : blocks) aux_pool_free_small(pool, b);
-  bad = aux_pool_verify(pool, nullptr);
+  for (void *b : blocks) pool_free_small(pool, b);
+  bad = pool_verify(pool, nullptr);
   EXPECT_EQ(bad, nullptr) << bad;
   // And the script's own view of the same sequence.
   EXPECT_EQ(run(T,
@@ -115,7 +115,7 @@ TEST(AuxPoolTest, TableBlocksSharingAPageEmptyItOnce) {
   kez_closestate(T);
 }
 
-TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
+TEST(PoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
   // A million requests of every size class and of large blocks, through
   // every entry the core uses, checked against the model: blocks never
   // overlap and keep their bytes, the pages' books stay right, and the
@@ -125,9 +125,9 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     KezThread *T = kezaux_makestate();
     ASSERT_NE(T, nullptr);
-    AuxPool *pool = pool_of(T);
+    MemPool *pool = pool_of(T);
     size_t base = 0;
-    ASSERT_EQ(aux_pool_verify(pool, &base), nullptr);
+    ASSERT_EQ(pool_verify(pool, &base), nullptr);
     std::mt19937 random(seed);
     Model model;
     std::vector<char *> order;  // live blocks in no particular order, for picking
@@ -144,8 +144,8 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
     auto size_for = [&]() -> size_t {
       unsigned r = random() % 100;
       if (r < 80) return 1 + random() % 128;
-      if (r < 97) return 1 + random() % AUX_SMALL_MAX;
-      return AUX_SMALL_MAX + 1 + random() % 5000;
+      if (r < 97) return 1 + random() % POOL_SMALL_MAX;
+      return POOL_SMALL_MAX + 1 + random() % 5000;
     };
     const int operations = 1000000 / 3;
     for (int op = 0; op < operations; op++) {
@@ -159,8 +159,8 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
         void *block;
         unsigned entry = random() % 3;
         switch (entry) {
-          case 0: block = aux_pool_alloc(pool, nullptr, 0, size); break;
-          case 1: block = size <= AUX_SMALL_MAX ? aux_pool_alloc_small(pool, size) : aux_pool_alloc(pool, nullptr, 0, size); break;
+          case 0: block = pool_alloc(pool, nullptr, 0, size); break;
+          case 1: block = size <= POOL_SMALL_MAX ? pool_alloc_small(pool, size) : pool_alloc(pool, nullptr, 0, size); break;
           default: block = gc_alloc_block(T, KEZ_TYPE_TABLE, size); break;
         }
         ASSERT_NE(block, nullptr);
@@ -179,14 +179,14 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
         model.remove(it);
         if (b.counted)
           gc_free_block(T, block, b.size);
-        else if (b.size <= AUX_SMALL_MAX && random() % 2)
-          aux_pool_free_small(pool, block);
+        else if (b.size <= POOL_SMALL_MAX && random() % 2)
+          pool_free_small(pool, block);
         else
-          aux_pool_alloc(pool, block, b.size, 0);
+          pool_alloc(pool, block, b.size, 0);
       } else {
         size_t size = size_for();
         model.remove(it);
-        void *moved = b.counted ? gc_resize_block(T, block, b.size, size) : aux_pool_alloc(pool, block, b.size, size);
+        void *moved = b.counted ? gc_resize_block(T, block, b.size, size) : pool_alloc(pool, block, b.size, size);
         ASSERT_NE(moved, nullptr);
         ASSERT_TRUE(intact(moved, b, b.size < size ? b.size : size)) << b.size << " -> " << size;
         Live grown{size, static_cast<unsigned>(op), b.counted};
@@ -197,7 +197,7 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
       }
       if (op % 20000 == 0) {
         size_t live = 0;
-        const char *bad = aux_pool_verify(pool, &live);
+        const char *bad = pool_verify(pool, &live);
         ASSERT_EQ(bad, nullptr) << "after " << op << " requests: " << bad;
         ASSERT_EQ(live, base + model.small);
       }
@@ -207,14 +207,14 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
       if (b.counted)
         gc_free_block(T, block, b.size);
       else
-        aux_pool_alloc(pool, block, b.size, 0);
+        pool_alloc(pool, block, b.size, 0);
     }
     size_t live = 0;
-    const char *bad = aux_pool_verify(pool, &live);
+    const char *bad = pool_verify(pool, &live);
     ASSERT_EQ(bad, nullptr) << bad;
     EXPECT_EQ(live, base);
     bool released = false;
-    aux_pool_watch(pool, &released);
+    pool_watch(pool, &released);
     kez_closestate(T);
     EXPECT_TRUE(released) << "the state's close did not hand the pool back";
   }
@@ -222,19 +222,19 @@ TEST(AuxPoolTest, RandomizedRunsKeepEveryBlockAndThePoolsBooks) {
 #endif
 
 #if defined(KEZ_POOL_POISON)
-TEST(AuxPoolDeathTest, PoisonedPoolReportsUseAfterReleaseAndDoubleRelease) {
+TEST(PoolDeathTest, PoisonedPoolReportsUseAfterReleaseAndDoubleRelease) {
   // The sanitizer builds run the pool that ships: what it does not hand
   // out is poisoned, so misuse is reported where it happens.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  AuxPool *pool = aux_pool_new();
+  MemPool *pool = pool_new();
   ASSERT_NE(pool, nullptr);
-  void *anchor = aux_pool_alloc_small(pool, 16);
-  auto *block = static_cast<volatile char *>(aux_pool_alloc_small(pool, 48));
-  aux_pool_free_small(pool, const_cast<char *>(block));
+  void *anchor = pool_alloc_small(pool, 16);
+  auto *block = static_cast<volatile char *>(pool_alloc_small(pool, 48));
+  pool_free_small(pool, const_cast<char *>(block));
   EXPECT_DEATH(block[8] = 1, "use-after-poison");
-  EXPECT_DEATH(aux_pool_free_small(pool, const_cast<char *>(block)), "released twice");
-  auto *untouched = static_cast<volatile char *>(anchor) + 4 * AUX_GRAIN;
+  EXPECT_DEATH(pool_free_small(pool, const_cast<char *>(block)), "released twice");
+  auto *untouched = static_cast<volatile char *>(anchor) + 4 * POOL_GRAIN;
   EXPECT_DEATH(untouched[0] = 1, "use-after-poison");
-  aux_pool_free_small(pool, anchor);
+  pool_free_small(pool, anchor);
 }
 #endif

@@ -11,7 +11,7 @@
 #include "core/obj.h"
 #include "core/str.h"
 #include "gc/gc.h"
-#include "lib/strlib.h"
+#include "corelib/strlib.h"
 #include "runtime/state.h"
 #include "vm/tm.h"
 

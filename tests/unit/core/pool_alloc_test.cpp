@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "auxlib/aux_alloc.h"
+#include "core/pool.h"
 #include "kezaux.h"
 
 namespace {
@@ -31,17 +31,17 @@ bool intact(const Block &b, size_t n) {
   return true;
 }
 
-void *alloc(AuxPool *p, void *block, size_t old_size, size_t new_size) {
-  return aux_pool_alloc(p, block, old_size, new_size);
+void *alloc(MemPool *p, void *block, size_t old_size, size_t new_size) {
+  return pool_alloc(p, block, old_size, new_size);
 }
 
 }  // namespace
 
-TEST(AuxAllocTest, BlocksKeepTheirBytesThroughResizesAndAreAligned) {
-  AuxPool *pool = aux_pool_new();
+TEST(PoolAllocTest, BlocksKeepTheirBytesThroughResizesAndAreAligned) {
+  MemPool *pool = pool_new();
   ASSERT_NE(pool, nullptr);
   bool released = false;
-  aux_pool_watch(pool, &released);
+  pool_watch(pool, &released);
   // One block held throughout, so that the pool lives until the end.
   void *anchor = alloc(pool, nullptr, 0, 8);
   ASSERT_NE(anchor, nullptr);
@@ -67,11 +67,11 @@ TEST(AuxAllocTest, BlocksKeepTheirBytesThroughResizesAndAreAligned) {
   EXPECT_TRUE(released) << "the last release hands the regions back";
 }
 
-TEST(AuxAllocTest, ManyLiveBlocksStayDistinctAndReleasedOnesAreReused) {
-  AuxPool *pool = aux_pool_new();
+TEST(PoolAllocTest, ManyLiveBlocksStayDistinctAndReleasedOnesAreReused) {
+  MemPool *pool = pool_new();
   ASSERT_NE(pool, nullptr);
   bool released = false;
-  aux_pool_watch(pool, &released);
+  pool_watch(pool, &released);
   std::mt19937 random(12345);
   std::vector<Block> live;
   // Enough small blocks to need many regions, interleaved with releases
@@ -118,11 +118,11 @@ TEST(AuxAllocTest, ManyLiveBlocksStayDistinctAndReleasedOnesAreReused) {
   EXPECT_TRUE(released);
 }
 
-TEST(AuxAllocTest, ReleasingANullBlockOrAllocatingNothingChangesNothing) {
-  AuxPool *pool = aux_pool_new();
+TEST(PoolAllocTest, ReleasingANullBlockOrAllocatingNothingChangesNothing) {
+  MemPool *pool = pool_new();
   ASSERT_NE(pool, nullptr);
   bool released = false;
-  aux_pool_watch(pool, &released);
+  pool_watch(pool, &released);
   void *b = alloc(pool, nullptr, 0, 24);
   EXPECT_EQ(alloc(pool, nullptr, 0, 0), nullptr);
   EXPECT_EQ(alloc(pool, nullptr, 24, 0), nullptr);
@@ -131,7 +131,7 @@ TEST(AuxAllocTest, ReleasingANullBlockOrAllocatingNothingChangesNothing) {
   EXPECT_TRUE(released);
 }
 
-TEST(AuxAllocTest, StandardStatesRunAndCloseOnThePool) {
+TEST(PoolAllocTest, StandardStatesRunAndCloseOnThePool) {
   // kezaux_makestate's states allocate everything through the pool; a
   // leak or a wrong release size shows in the sanitizer builds.
   KezThread *T = kezaux_makestate();
@@ -148,14 +148,14 @@ TEST(AuxAllocTest, StandardStatesRunAndCloseOnThePool) {
 }
 
 #if !defined(KEZ_CHECKED_ALLOCATOR)
-TEST(AuxAllocTest, MemoryReleasedByOneSizeServesAnother) {
+TEST(PoolAllocTest, MemoryReleasedByOneSizeServesAnother) {
   // Small blocks live on pages of one size each; a page whose blocks are
   // all released must become usable for any size, or a script that moves
   // from small to larger objects would keep growing.
-  AuxPool *pool = aux_pool_new();
+  MemPool *pool = pool_new();
   ASSERT_NE(pool, nullptr);
   bool released = false;
-  aux_pool_watch(pool, &released);
+  pool_watch(pool, &released);
   void *anchor = alloc(pool, nullptr, 0, 8);
   std::vector<unsigned char *> small;
   for (int i = 0; i < 20000; i++) small.push_back(static_cast<unsigned char *>(alloc(pool, nullptr, 0, 64)));

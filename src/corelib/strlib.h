@@ -1,8 +1,8 @@
 // Pieces shared by the parts of the string library: the position rule
 // and the formatting and pattern-matching functions registered by the
 // opener.
-#ifndef KEZ_LIB_STRLIB_H
-#define KEZ_LIB_STRLIB_H
+#ifndef KEZ_CORELIB_STRLIB_H
+#define KEZ_CORELIB_STRLIB_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-// The standard allocator. Almost every block a script makes is small and
+// The core's own allocator. Almost every block a script makes is small and
 // short-lived (tables, closures, strings, node and array vectors), and the
 // core always tells the allocator the size of the block it releases. So
 // small blocks need no header and no search: each size class (multiples
@@ -14,7 +14,7 @@
 // to the C library. The pages are handed back when the state closes: the
 // pool counts its live blocks and releases itself when the last one (the
 // state block) is freed. The fast halves of the two common requests live
-// in aux_pool.h, where the core's hot paths reach them without the call
+// in core/pool.h, where the core's hot paths reach them without the call
 // through the state's allocator pointer.
 //
 // The checked build (KEZ_CHECKED_ALLOCATOR) uses the C library for every
@@ -22,7 +22,7 @@
 // the size it asked for. Address-sanitizer builds run the pool itself,
 // with every block it does not hand out poisoned.
 
-#include "auxlib/aux_alloc.h"
+#include "core/pool.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,25 +31,23 @@
 #include <map>
 #include <vector>
 
-#include "auxlib/aux_pool.h"
-
 namespace {
 
 // Unused by the checked allocator of the sanitizer and fuzzing builds.
-[[maybe_unused]] constexpr size_t GRAIN = AUX_GRAIN;
-[[maybe_unused]] constexpr size_t SMALL_MAX = AUX_SMALL_MAX;
-[[maybe_unused]] constexpr size_t PAGE_SIZE = AUX_PAGE_SIZE;
+[[maybe_unused]] constexpr size_t GRAIN = POOL_GRAIN;
+[[maybe_unused]] constexpr size_t SMALL_MAX = POOL_SMALL_MAX;
+[[maybe_unused]] constexpr size_t PAGE_SIZE = POOL_PAGE_SIZE;
 [[maybe_unused]] constexpr size_t CHUNK_PAGES = 16;  // pages obtained from the C library at once
 constexpr size_t PAGE_HEADER = 64;     // blocks start on a cache line
 
-using Page = AuxPage;
-using FreeBlock = AuxFreeBlock;
+using Page = PoolPage;
+using FreeBlock = PoolFreeBlock;
 
-using PageState = AuxPageState;
-constexpr PageState PAGE_CURRENT = AUX_PAGE_CURRENT;
-constexpr PageState PAGE_AVAILABLE = AUX_PAGE_AVAILABLE;
-constexpr PageState PAGE_FULL = AUX_PAGE_FULL;
-constexpr PageState PAGE_EMPTY = AUX_PAGE_EMPTY;
+using PageState = PoolPageState;
+constexpr PageState PAGE_CURRENT = POOL_PAGE_CURRENT;
+constexpr PageState PAGE_AVAILABLE = POOL_PAGE_AVAILABLE;
+constexpr PageState PAGE_FULL = POOL_PAGE_FULL;
+constexpr PageState PAGE_EMPTY = POOL_PAGE_EMPTY;
 static_assert(sizeof(Page) <= PAGE_HEADER, "page header too large");
 
 // The trigger of a current page: a release never brings used to it.
@@ -58,15 +56,15 @@ static_assert(sizeof(Page) <= PAGE_HEADER, "page header too large");
 }  // namespace
 
 // Chunks of pages from the C library, chained through their first grain.
-struct AuxChunk {
-  AuxChunk *next;
+struct PoolChunk {
+  PoolChunk *next;
 };
 
 namespace {
 
-__attribute__((noinline, cold)) void release_pool(AuxPool *p) {
-  for (AuxChunk *r = p->chunks; r != nullptr;) {
-    AuxChunk *next = r->next;
+__attribute__((noinline, cold)) void release_pool(MemPool *p) {
+  for (PoolChunk *r = p->chunks; r != nullptr;) {
+    PoolChunk *next = r->next;
     std::free(r);
     r = next;
   }
@@ -89,7 +87,7 @@ constexpr size_t CHECK_MAGIC = 0x4b657a426c6f636bULL;
   std::abort();
 }
 
-void *checked_alloc(AuxPool *p, void *block, size_t old_size, size_t new_size) {
+void *checked_alloc(MemPool *p, void *block, size_t old_size, size_t new_size) {
   CheckedHeader *h = nullptr;
   if (block != nullptr) {
     h = static_cast<CheckedHeader *>(block) - 1;
@@ -112,10 +110,10 @@ void *checked_alloc(AuxPool *p, void *block, size_t old_size, size_t new_size) {
 
 #else
 
-inline size_t class_of(size_t size) { return aux_class_of(size); }
+inline size_t class_of(size_t size) { return pool_class_of(size); }
 inline bool is_small(size_t size) { return size <= SMALL_MAX; }
-inline size_t class_bytes(size_t c) { return aux_class_bytes(c); }
-inline Page *page_of(void *block) { return aux_page_of(block); }
+inline size_t class_bytes(size_t c) { return pool_class_bytes(c); }
+inline Page *page_of(void *block) { return pool_page_of(block); }
 inline void list_push(Page **list, Page *pg) {
   pg->prev = nullptr;
   pg->next = *list;
@@ -134,7 +132,7 @@ inline void list_unlink(Page **list, Page *pg) {
 
 // The one place where a page enters or leaves a list: the list follows
 // from the state, so moving a page is a change of state.
-void page_enter(AuxPool *p, Page *pg, PageState state) {
+void page_enter(MemPool *p, Page *pg, PageState state) {
   if (pg->state == PAGE_AVAILABLE) list_unlink(&p->available[pg->cls], pg);
   if (pg->state == PAGE_EMPTY) list_unlink(&p->empty, pg);
   pg->state = state;
@@ -153,7 +151,7 @@ void page_enter(AuxPool *p, Page *pg, PageState state) {
       pg->trigger = NO_TRIGGER;
       list_push(&p->empty, pg);
       // Nothing of an empty page may be touched until a class takes it.
-      aux_pool_poison(reinterpret_cast<char *>(pg) + PAGE_HEADER, PAGE_SIZE - PAGE_HEADER);
+      pool_poison(reinterpret_cast<char *>(pg) + PAGE_HEADER, PAGE_SIZE - PAGE_HEADER);
       break;
   }
 }
@@ -161,7 +159,7 @@ void page_enter(AuxPool *p, Page *pg, PageState state) {
 // The state a page's use calls for after a release: a full page that lost
 // a block becomes available, a page that lost its last block empty; the
 // current page stays current. Settling a settled page changes nothing.
-void page_settle(AuxPool *p, Page *pg) {
+void page_settle(MemPool *p, Page *pg) {
   if (pg->state == PAGE_CURRENT) return;
   if (pg->used == 0) {
     if (pg->state != PAGE_EMPTY) page_enter(p, pg, PAGE_EMPTY);
@@ -172,16 +170,16 @@ void page_settle(AuxPool *p, Page *pg) {
 
 // Takes the chunk's next untouched page, or a new chunk's; null when
 // memory is short.
-Page *fresh_page(AuxPool *p) {
+Page *fresh_page(MemPool *p) {
   if (p->fresh == p->fresh_limit) {
-    AuxChunk *r = static_cast<AuxChunk *>(std::malloc(CHUNK_PAGES * PAGE_SIZE + PAGE_SIZE));
+    PoolChunk *r = static_cast<PoolChunk *>(std::malloc(CHUNK_PAGES * PAGE_SIZE + PAGE_SIZE));
     if (r == nullptr) return nullptr;
     r->next = p->chunks;
     p->chunks = r;
-    uintptr_t first = (reinterpret_cast<uintptr_t>(r) + sizeof(AuxChunk) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(r) + sizeof(PoolChunk) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
     p->fresh = reinterpret_cast<char *>(first);
     p->fresh_limit = p->fresh + CHUNK_PAGES * PAGE_SIZE;
-    aux_pool_poison(p->fresh, CHUNK_PAGES * PAGE_SIZE);
+    pool_poison(p->fresh, CHUNK_PAGES * PAGE_SIZE);
   }
   Page *pg = reinterpret_cast<Page *>(p->fresh);
   p->fresh += PAGE_SIZE;
@@ -190,7 +188,7 @@ Page *fresh_page(AuxPool *p) {
 
 // A page for class c that has room: one of its available pages, else an
 // empty one, else a fresh one; null when memory is short.
-__attribute__((noinline)) Page *next_page(AuxPool *p, size_t c) {
+__attribute__((noinline)) Page *next_page(MemPool *p, size_t c) {
   Page *pg = p->available[c];
   if (pg != nullptr) {
     page_enter(p, pg, PAGE_CURRENT);
@@ -202,7 +200,7 @@ __attribute__((noinline)) Page *next_page(AuxPool *p, size_t c) {
   } else {
     pg = fresh_page(p);
     if (pg == nullptr) return nullptr;
-    aux_pool_hand_out(pg, PAGE_HEADER);
+    pool_hand_out(pg, PAGE_HEADER);
     pg->state = PAGE_CURRENT;
     pg->trigger = NO_TRIGGER;
     pg->prev = pg->next = nullptr;
@@ -221,7 +219,7 @@ __attribute__((noinline)) Page *next_page(AuxPool *p, size_t c) {
 // The current page of class c is full: it is set aside until a block of
 // it is released, and another page becomes current. The block is not
 // counted.
-__attribute__((noinline)) void *alloc_from_next_page(AuxPool *p, size_t c) {
+__attribute__((noinline)) void *alloc_from_next_page(MemPool *p, size_t c) {
   Page *old = p->current[c];
   Page *pg = next_page(p, c);
   if (pg == nullptr) return nullptr;
@@ -230,39 +228,39 @@ __attribute__((noinline)) void *alloc_from_next_page(AuxPool *p, size_t c) {
   pg->used++;
   FreeBlock *b = pg->free;
   if (b != nullptr) {
-    pg->free = aux_pool_free_next(b);
-    aux_pool_hand_out(b, class_bytes(c));
+    pg->free = pool_free_next(b);
+    pool_hand_out(b, class_bytes(c));
     return b;
   }
   void *block = pg->bump;
   pg->bump += class_bytes(c);
-  aux_pool_hand_out(block, class_bytes(c));
+  pool_hand_out(block, class_bytes(c));
   return block;
 }
 
-__attribute__((noinline)) void *large_alloc(AuxPool *p, size_t size) {
+__attribute__((noinline)) void *large_alloc(MemPool *p, size_t size) {
   void *block = std::malloc(size);
   if (block != nullptr) p->live_blocks++;
   return block;
 }
 
-__attribute__((noinline)) void *large_free(AuxPool *p, void *block) {
+__attribute__((noinline)) void *large_free(MemPool *p, void *block) {
   std::free(block);
   if (--p->live_blocks == 0) release_pool(p);
   return nullptr;
 }
 
-__attribute__((noinline)) void *resize(AuxPool *p, void *block, size_t old_size, size_t new_size) {
+__attribute__((noinline)) void *resize(MemPool *p, void *block, size_t old_size, size_t new_size) {
   if (!is_small(old_size) && !is_small(new_size)) return std::realloc(block, new_size);
   if (is_small(old_size) && is_small(new_size) && class_of(old_size) == class_of(new_size))
     return block;
   // Both blocks are counted: the new one keeps the pool alive while the
   // old one goes.
-  void *fresh = is_small(new_size) ? aux_pool_alloc_small(p, new_size) : large_alloc(p, new_size);
+  void *fresh = is_small(new_size) ? pool_alloc_small(p, new_size) : large_alloc(p, new_size);
   if (fresh == nullptr) return nullptr;  // the old block stays valid
   std::memcpy(fresh, block, old_size < new_size ? old_size : new_size);
   if (is_small(old_size))
-    aux_pool_free_small(p, block);
+    pool_free_small(p, block);
   else
     large_free(p, block);
   return fresh;
@@ -273,15 +271,15 @@ __attribute__((noinline)) void *resize(AuxPool *p, void *block, size_t old_size,
 }  // namespace
 
 #if !defined(KEZ_CHECKED_ALLOCATOR)
-// The counted roads off the fast paths of aux_pool.h; they are
+// The counted roads off the fast paths of core/pool.h; they are
 // called in tail position, so that the fast paths need no stack frame.
-__attribute__((noinline)) void *aux_pool_alloc_counted(AuxPool *p, size_t c) {
+__attribute__((noinline)) void *pool_alloc_counted(MemPool *p, size_t c) {
   void *fresh = alloc_from_next_page(p, c);
   if (fresh != nullptr) p->live_blocks++;
   return fresh;
 }
 
-__attribute__((noinline)) void *aux_pool_release_slow(AuxPool *p, AuxPage *pg, size_t live) {
+__attribute__((noinline)) void *pool_release_slow(MemPool *p, PoolPage *pg, size_t live) {
   page_settle(p, pg);
   if (live == 0) release_pool(p);
   return nullptr;
@@ -291,8 +289,8 @@ __attribute__((noinline)) void *aux_pool_release_slow(AuxPool *p, AuxPage *pg, s
 #if !defined(KEZ_CHECKED_ALLOCATOR)
 namespace {
 
-inline Page *first_page_of(AuxChunk *r) {
-  return reinterpret_cast<Page *>((reinterpret_cast<uintptr_t>(r) + sizeof(AuxChunk) + PAGE_SIZE - 1) &
+inline Page *first_page_of(PoolChunk *r) {
+  return reinterpret_cast<Page *>((reinterpret_cast<uintptr_t>(r) + sizeof(PoolChunk) + PAGE_SIZE - 1) &
                                   ~(PAGE_SIZE - 1));
 }
 
@@ -320,9 +318,9 @@ const char *check_list(Page *head, PageState state, size_t cls, size_t bound, st
 
 }  // namespace
 
-const char *aux_pool_verify(AuxPool *p, size_t *small_live) {
+const char *pool_verify(MemPool *p, size_t *small_live) {
   std::vector<Page *> pages;
-  for (AuxChunk *r = p->chunks; r != nullptr; r = r->next) {
+  for (PoolChunk *r = p->chunks; r != nullptr; r = r->next) {
     Page *first = first_page_of(r);
     for (size_t i = 0; i < CHUNK_PAGES; i++) {
       Page *pg = reinterpret_cast<Page *>(reinterpret_cast<char *>(first) + i * PAGE_SIZE);
@@ -332,7 +330,7 @@ const char *aux_pool_verify(AuxPool *p, size_t *small_live) {
   }
   std::map<Page *, int> seen;
   const char *bad = check_list(p->empty, PAGE_EMPTY, 0, pages.size(), seen);
-  for (size_t c = 0; bad == nullptr && c < AUX_CLASS_COUNT; c++)
+  for (size_t c = 0; bad == nullptr && c < POOL_CLASS_COUNT; c++)
     bad = check_list(p->available[c], PAGE_AVAILABLE, c, pages.size(), seen);
   if (bad != nullptr) return bad;
   size_t live = 0;
@@ -347,7 +345,7 @@ const char *aux_pool_verify(AuxPool *p, size_t *small_live) {
     if (pg->state == PAGE_EMPTY) continue;
     size_t bytes = class_bytes(pg->cls);
     size_t free_blocks = 0;
-    for (FreeBlock *b = pg->free; b != nullptr; b = aux_pool_free_next(b)) {
+    for (FreeBlock *b = pg->free; b != nullptr; b = pool_free_next(b)) {
       if (page_of(b) != pg || ++free_blocks > PAGE_SIZE / GRAIN) return "a free list leaves its page or cycles";
       if ((reinterpret_cast<char *>(b) - blocks_start(pg)) % bytes != 0) return "a free block is misaligned";
     }
@@ -356,7 +354,7 @@ const char *aux_pool_verify(AuxPool *p, size_t *small_live) {
     if (pg->state == PAGE_FULL && pg->trigger + 1 != pg->used) return "a full page lost a block unnoticed";
     live += pg->used;
   }
-  for (size_t c = 0; c < AUX_CLASS_COUNT; c++) {
+  for (size_t c = 0; c < POOL_CLASS_COUNT; c++) {
     Page *pg = p->current[c];
     if (pg != &p->full_page && (pg->state != PAGE_CURRENT || pg->cls != c)) return "a class's current page is not current";
   }
@@ -366,15 +364,15 @@ const char *aux_pool_verify(AuxPool *p, size_t *small_live) {
 #endif
 
 #if defined(KEZ_POOL_POISON)
-void aux_pool_misuse(const char *what, void *block) {
+void pool_misuse(const char *what, void *block) {
   std::fprintf(stderr, "kez allocator: %s: %p\n", what, block);
   __sanitizer_print_stack_trace();
   std::abort();
 }
 #endif
 
-AuxPool *aux_pool_new() {
-  AuxPool *p = static_cast<AuxPool *>(std::malloc(sizeof(AuxPool)));
+MemPool *pool_new() {
+  MemPool *p = static_cast<MemPool *>(std::malloc(sizeof(MemPool)));
   if (p == nullptr) return nullptr;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
   Page *full = &p->full_page;
@@ -396,12 +394,12 @@ AuxPool *aux_pool_new() {
   return p;
 }
 
-void aux_pool_watch(AuxPool *pool, bool *flag) { pool->released_flag = flag; }
+void pool_watch(MemPool *pool, bool *flag) { pool->released_flag = flag; }
 
-void aux_pool_free(AuxPool *pool) { release_pool(pool); }
+void pool_free(MemPool *pool) { release_pool(pool); }
 
-void *aux_pool_alloc(void *data, void *block, size_t old_size, size_t new_size) {
-  AuxPool *p = static_cast<AuxPool *>(data);
+void *pool_alloc(void *data, void *block, size_t old_size, size_t new_size) {
+  MemPool *p = static_cast<MemPool *>(data);
 #if defined(KEZ_CHECKED_ALLOCATOR)
   return checked_alloc(p, block, old_size, new_size);
 #else
@@ -411,14 +409,11 @@ void *aux_pool_alloc(void *data, void *block, size_t old_size, size_t new_size) 
     // old_size is only a kind hint here.
     if (new_size == 0) return nullptr;
     if (!is_small(new_size)) return large_alloc(p, new_size);
-    size_t c = class_of(new_size);
-    void *fresh = aux_pool_take(p, c);
-    if (fresh != nullptr) return fresh;
-    return aux_pool_alloc_counted(p, c);
+    return pool_alloc_small(p, new_size);
   }
   if (new_size == 0) {
     if (!is_small(old_size)) return large_free(p, block);
-    aux_pool_free_small(p, block);
+    pool_free_small(p, block);
     return nullptr;
   }
   // A block that stays in its class (a one-slot array growing to two)

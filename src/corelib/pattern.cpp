@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kezaux.h"
-#include "lib/strlib.h"
+#include "corelib/strlib.h"
 #include "lib/upvalue.h"
 #include "runtime/state.h"
 
