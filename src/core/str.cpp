@@ -134,7 +134,8 @@ String *str_find_interned(KezThread *T, const char *bytes, size_t length) {
   return find_interned(g, bytes, length, str_hash(bytes, length, g->hash_seed));
 }
 
-String *str_intern(KezThread *T, const char *bytes, size_t length) {
+// Finds or makes the interned string of these bytes.
+static String *intern_new(KezThread *T, const char *bytes, size_t length) {
   GlobalState *g = G(T);
   StringTable *tb = &g->string_table;
   uint32_t h = str_hash(bytes, length, g->hash_seed);
@@ -150,6 +151,19 @@ String *str_intern(KezThread *T, const char *bytes, size_t length) {
   tb->filters[b] |= str_filter_bit(h);
   tb->count++;
   return s;
+}
+
+String *str_intern(KezThread *T, const char *bytes, size_t length) {
+  GlobalState *g = G(T);
+  if (length == 1) {
+    String *&single = g->single_bytes[static_cast<unsigned char>(bytes[0])];
+    if (single == nullptr) {
+      single = intern_new(T, bytes, length);
+      gc_fix(gco(single));
+    }
+    return single;
+  }
+  return intern_new(T, bytes, length);
 }
 
 String *str_new(KezThread *T, const char *bytes, size_t length) {

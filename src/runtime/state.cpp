@@ -183,6 +183,7 @@ KezThread *make_state(KezAllocator allocator, void *data) {
   g->tostring_name = nullptr;
   for (String *&name : g->event_names) name = nullptr;
   for (Table *&mt : g->basic_metatables) mt = nullptr;
+  for (String *&s : g->single_bytes) s = nullptr;
   if (call_runprotected(T, open_state, nullptr) != KEZ_STATUS_OK) {
     close_state(T);
     return nullptr;

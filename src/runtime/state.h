@@ -149,6 +149,9 @@ struct GlobalState {
   String *tostring_name;
   String *event_names[EVENT_COUNT_];
   Table *basic_metatables[9];
+  // The one-byte strings met so far, fixed: scanners make one per
+  // character (s:sub(i, i)), and these need no hashing or chain walk.
+  String *single_bytes[256];
 };
 
 struct KezThread {
