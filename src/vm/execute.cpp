@@ -143,15 +143,11 @@ inline int call_native(KezThread *T, Value *func, int nresults, KezNativeFunctio
   KezCallFrame *callee = T->frame->next;
   if (kez_unlikely(callee == nullptr || T->hook_mask != 0 || T->stack_last - T->top <= KEZ_MIN_STACK))
     return call_precall(T, func, nresults);
-  callee->expected_results = static_cast<int16_t>(nresults);
-  callee->function = func;
-  callee->top = T->top + KEZ_MIN_STACK;
-  callee->call_status = 0;
+  frame_enternative(callee, func, nresults, T->top);
   T->frame = callee;
   gc_check(T);
-  int n = f(T);
+  int n = call_runnative(T, f);
   if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
-  kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
   if (kez_unlikely(T->hook_mask != 0)) {  // set during the call: the return event is due
     call_postcall(T, T->top - n);
     return 1;
@@ -584,14 +580,8 @@ next_instruction:
                      top + p->max_stack_size < T->stack_last &&
                      !(T->hook_mask & KEZ_HOOK_MASK_CALL))) {
         for (Value *last = ra + 1 + p->param_count; top < last; top++) set_nil(top);
-        callee->expected_results = static_cast<int16_t>(wanted);
-        callee->function = ra;
-        callee->u.script.base = ra + 1;
-        callee->top = ra + 1 + p->max_stack_size;
-        callee->u.script.saved_pc = p->code;
-        callee->u.script.closure = c;
-        callee->u.script.constants = p->constants;
-        callee->call_status = FRAME_SCRIPT | FRAME_REENTRY;
+        frame_entercall(callee, ra, wanted, FRAME_SCRIPT | FRAME_REENTRY);
+        frame_enterscript(callee, c, p, ra + 1);
         T->top = callee->top;
         T->frame = callee;
         frame = callee;
@@ -640,11 +630,7 @@ next_instruction:
         for (ptrdiff_t n = 0; n < count; n++) std::memcpy(func + n, ra + n, sizeof(Value));
         top = func + count;
         for (Value *last = func + 1 + p->param_count; top < last; top++) set_nil(top);
-        frame->u.script.base = func + 1;
-        frame->top = func + 1 + p->max_stack_size;
-        frame->u.script.saved_pc = p->code;
-        frame->u.script.closure = c;
-        frame->u.script.constants = p->constants;
+        frame_enterscript(frame, c, p, func + 1);
         frame->call_status |= FRAME_TAIL;
         T->top = frame->top;
         if (VM_GC_DUE(T)) {
@@ -667,11 +653,15 @@ next_instruction:
     Value *limit = callee->u.script.base + frame_script_closure(callee)->proto->param_count;
     if (CL()->proto->proto_count > 0) func_close_upvals(T, caller->u.script.base);
     for (ptrdiff_t n = 0; callee_func + n < limit; n++) set_value(caller_func + n, callee_func + n);
-    caller->u.script.base = caller_func + (callee->u.script.base - callee_func);
-    caller->top = T->top = caller_func + (T->top - callee_func);
-    caller->u.script.saved_pc = callee->u.script.saved_pc;
-    caller->u.script.closure = callee->u.script.closure;
-    caller->u.script.constants = callee->u.script.constants;
+    // The callee's frame was entered at its first instruction (its call
+    // hook has run and restored the pc): the caller's frame enters the
+    // same closure at the moved base.
+    ScriptClosure *callee_closure = callee->u.script.closure;
+    frame_enterscript(caller, callee_closure, callee_closure->proto,
+                      caller_func + (callee->u.script.base - callee_func));
+    kez_assert(callee->u.script.saved_pc == callee_closure->proto->code);
+    kez_assert(caller->top == caller_func + (T->top - callee_func));
+    T->top = caller->top;
     caller->call_status |= FRAME_TAIL;
     T->frame = caller;
     frame = caller;
