@@ -10,9 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "compiler/opcodes.h"
 #include "core/func.h"
@@ -28,27 +25,6 @@ namespace {
 
 static_assert(OPCODE_COUNT == 40, "the dispatch table lists 40 opcodes");
 
-// The integer that d is exactly, if any: a truncating conversion, which
-// answers the same as the general one whenever d is an integer in range
-// (and a value that fails the comparison otherwise) in fewer steps.
-inline bool exact_int(double d, int *n) {
-#if defined(__SSE2__)
-  *n = _mm_cvttsd_si32(_mm_set_sd(d));
-#else
-  *n = obj_number_to_int(d);
-#endif
-  return static_cast<double>(*n) == d;
-}
-
-// Raw lookup with the common keys inlined: integer keys (one bounds test
-// in the array part) and short strings.
-inline const Value *raw_get(Table *h, const Value *key) {
-  if (kez_likely(key->tag == TAG_SHORT_STRING)) return tab_get_short_string(h, val_string(key));
-  int n;
-  if (key->tag == TAG_NUMBER && exact_int(val_number(key), &n)) return tab_get_int(h, n);
-  return tab_get(h, key);
-}
-
 // The metatable half of fast_get, out of line so that the inlined half
 // (the key is present) stays small in each instruction that indexes.
 #if defined(__GNUC__)
@@ -62,7 +38,7 @@ bool fast_get_inherited(KezThread *T, Table *h, const Value *key, Value *result)
   }
   if (!val_is_table(tm)) return false;
   Table *c = val_table(tm);
-  const Value *v = raw_get(c, key);
+  const Value *v = tab_get(c, key);
   if (val_is_nil(v) && tm_lookup(G(T), c->metatable, EVENT_INDEX) != nullptr) return false;
   set_value(result, v);
   return true;
@@ -78,7 +54,7 @@ __attribute__((always_inline))
 inline bool fast_get(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
-  const Value *v = raw_get(h, key);
+  const Value *v = tab_get(h, key);
   if (kez_likely(!val_is_nil(v))) {
     set_value(result, v);
     return true;
@@ -98,13 +74,13 @@ __attribute__((always_inline))
 inline bool fast_get_method(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
-  const Value *v = raw_get(h, key);
+  const Value *v = tab_get(h, key);
   if (val_is_nil(v)) {
     Table *mt = h->metatable;
     if (mt == nullptr) return fast_get_inherited(T, h, key, result);
     const Value *tm = tm_lookup(G(T), mt, EVENT_INDEX);
     if (tm == nullptr || !val_is_table(tm)) return fast_get_inherited(T, h, key, result);
-    v = raw_get(val_table(tm), key);
+    v = tab_get(val_table(tm), key);
     if (val_is_nil(v)) return fast_get_inherited(T, h, key, result);
   }
   set_value(result, v);
@@ -118,7 +94,7 @@ inline bool fast_set(KezThread *T, KezCallFrame *frame, const Instruction *pc, c
                      const Value *key, const Value *value) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
-  Value *slot = const_cast<Value *>(raw_get(h, key));
+  Value *slot = const_cast<Value *>(tab_get(h, key));
   if (val_is_nil(slot)) {
     if (tm_lookup(G(T), h->metatable, EVENT_NEWINDEX) != nullptr) return false;
     if (slot == &NIL_SENTINEL) {
