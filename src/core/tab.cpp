@@ -210,20 +210,9 @@ static const Value *get_generic(Table *t, const Value *key) {
   return &NIL_SENTINEL;
 }
 
-const Value *tab_get(Table *t, const Value *key) {
-  switch (key->tag) {
-    case TAG_NIL:
-      return &NIL_SENTINEL;
-    case TAG_SHORT_STRING:
-      return tab_get_short_string(t, val_string(key));
-    case TAG_NUMBER: {
-      int k;
-      if (as_int_key(key->payload.n, &k)) return tab_get_int(t, k);
-      return get_generic(t, key);
-    }
-    default:
-      return get_generic(t, key);
-  }
+const Value *tab_get_other(Table *t, const Value *key) {
+  if (key->tag == TAG_NIL) return &NIL_SENTINEL;
+  return get_generic(t, key);
 }
 
 // ---- rehash ----

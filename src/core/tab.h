@@ -4,7 +4,12 @@
 #ifndef KEZ_CORE_TAB_H
 #define KEZ_CORE_TAB_H
 
+#include "core/obj.h"
 #include "core/object.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 constexpr int MAX_ARRAY_BITS = 30;
 
@@ -22,7 +27,6 @@ Table *tab_new(KezThread *T);
 // the generic resize.
 Table *tab_new_sized(KezThread *T, Value *slot, int array_count, int hash_count);
 void tab_free(KezThread *T, Table *t);
-const Value *tab_get(Table *t, const Value *key);
 // Hash-part half of tab_get_int, for keys outside the array part.
 const Value *tab_get_int_hash(Table *t, int key);
 
@@ -44,6 +48,29 @@ inline const Value *tab_get_short_string(Table *t, String *key) {
     n = n->next;
   } while (n != nullptr);
   return &NIL_SENTINEL;
+}
+// The integer that d is exactly, if any: a truncating conversion, which
+// answers the same as the general one whenever d is an integer in range
+// (and a value that fails the comparison otherwise) in fewer steps.
+inline bool tab_int_key(double d, int *n) {
+#if defined(__SSE2__)
+  *n = _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+  *n = obj_number_to_int(d);
+#endif
+  return static_cast<double>(*n) == d;
+}
+// tab_get for the keys it does not inline: nil, numbers that are not
+// integers, and every other kind.
+const Value *tab_get_other(Table *t, const Value *key);
+// The raw lookup, the one that every indexing path (the loop, the
+// generic operations, the host API) uses: short strings and integer keys
+// inline, the rest out of line. Absent keys give the nil sentinel.
+inline const Value *tab_get(Table *t, const Value *key) {
+  if (kez_likely(key->tag == TAG_SHORT_STRING)) return tab_get_short_string(t, val_string(key));
+  int n;
+  if (key->tag == TAG_NUMBER && tab_int_key(val_number(key), &n)) return tab_get_int(t, n);
+  return tab_get_other(t, key);
 }
 Value *tab_set(KezThread *T, Table *t, const Value *key);
 // The key stored with a value slot of the hash part (any key that is not

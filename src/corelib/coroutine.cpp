@@ -5,7 +5,6 @@
 // API's kez_resume.
 #include "kez.h"
 #include "kezaux.h"
-#include "compiler/opcodes.h"
 #include "core/func.h"
 #include "core/str.h"
 #include "lib/upvalue.h"
@@ -82,8 +81,7 @@ inline int quick_resume(KezThread *T, KezThread *co, int nargs) {
   // intermediate copy to the coroutine's top.
   Value *result = stack_restore(co, f->extra);
   int wanted = f->expected_results;
-  KezCallFrame *caller = f->previous;
-  co->frame = caller;
+  co->frame = f->previous;
   Value *src_end = T->top;
   Value *src = src_end - nargs;
   T->top = src;
@@ -95,22 +93,9 @@ inline int quick_resume(KezThread *T, KezThread *co, int nargs) {
     while (result < end) set_nil(result++);
   }
   co->top = result;
-  int status = protect_run(co, [co, caller] {
-    // The usual caller of the yield is the script call that made it: its
-    // instruction is completed here and its loop resumed without the
-    // general unroll's tests, which then finishes any frame further down.
-    if (frame_is_script(caller)) {
-      Instruction inst = *(caller->u.script.saved_pc - 1);
-      if (kez_likely(get_opcode(inst) == OP_CALL)) {
-        if (get_C(inst) != 0) co->top = caller->top;
-      } else {
-        vm_finish_op(co);
-      }
-      vm_execute(co);
-      if (kez_likely(co->status == KEZ_STATUS_YIELD)) return;
-    }
-    coro_unroll(co);
-  });
+  // The yield's caller finishes its instruction and runs on, as after any
+  // resume.
+  int status = protect_run(co, [co] { coro_unroll(co); });
   if (kez_likely(status == KEZ_STATUS_OK)) {
     status = co->status;  // a yield that returned to the loop, or the end
     co->nonyieldable_count = 1;

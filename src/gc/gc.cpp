@@ -49,6 +49,7 @@
 #include "core/tab.h"
 #include "gc/gc.h"
 #include "gc/gc_internal.h"
+#include "gc/gc_visit.h"
 #include "runtime/call.h"
 #include "vm/tm.h"
 
@@ -75,37 +76,37 @@ inline void prefetch_value(const Value *v) {
   if (obj_is_collectable(v)) __builtin_prefetch(val_gc(v));
 }
 
-size_t traverse_strong_table(GlobalState *g, Table *t) {
-  Value *array = t->array;
-  int n = t->array_size;
+// The marking visitor (gc/gc_visit.h): every child goes gray or black.
+struct Marker {
+  GlobalState *g;
+  void object(GcHeader *o, const char *) { gc_mark_object(g, o); }
+  void value(const Value *v, const char *) { gc_mark_value(g, v); }
   // Testing each child's colour misses the cache: fetch a window of them
   // ahead, so that the misses overlap instead of queueing one by one. The
   // last element is marked first: the gray list is a stack, so the first
   // one is traversed next, and structures built element by element are
   // then visited in the order (and mostly the memory order) they were made.
-  if (n <= MARK_AHEAD) {
-    // Small arrays (the nodes of trees, pairs) fit in one window.
-    for (int i = 0; i < n; i++) prefetch_value(&array[i]);
-    for (int i = n - 1; i >= 0; i--) gc_mark_value(g, &array[i]);
-  } else {
-    for (int i = n - 1; i >= n - MARK_AHEAD; i--) prefetch_value(&array[i]);
-    for (int i = n - 1; i >= MARK_AHEAD; i--) {
-      prefetch_value(&array[i - MARK_AHEAD]);
-      gc_mark_value(g, &array[i]);
-    }
-    for (int i = MARK_AHEAD - 1; i >= 0; i--) gc_mark_value(g, &array[i]);
-  }
-  if (tab_has_dummy_nodes(t)) return sizeof(Table) + sizeof(Value) * static_cast<size_t>(n);
-  TableNode *node = t->nodes;
-  for (int i = 0, count = tab_node_count(t); i < count; i++) {
-    TableNode *e = &node[i];
-    if (val_is_nil(&e->value)) {
-      gc_remove_entry(e);
+  void values(const Value *array, int n, const char *) {
+    if (n <= MARK_AHEAD) {
+      // Small arrays (the nodes of trees, pairs) fit in one window.
+      for (int i = 0; i < n; i++) prefetch_value(&array[i]);
+      for (int i = n - 1; i >= 0; i--) gc_mark_value(g, &array[i]);
     } else {
-      gc_mark_value(g, &e->key);
-      gc_mark_value(g, &e->value);
+      for (int i = n - 1; i >= n - MARK_AHEAD; i--) prefetch_value(&array[i]);
+      for (int i = n - 1; i >= MARK_AHEAD; i--) {
+        prefetch_value(&array[i - MARK_AHEAD]);
+        gc_mark_value(g, &array[i]);
+      }
+      for (int i = MARK_AHEAD - 1; i >= 0; i--) gc_mark_value(g, &array[i]);
     }
   }
+  void dead_entry(TableNode *e) { gc_remove_entry(e); }
+};
+
+size_t traverse_strong_table(GlobalState *g, Table *t) {
+  Marker marker{g};
+  gc_visit_table(t, marker);
+  if (tab_has_dummy_nodes(t)) return sizeof(Table) + sizeof(Value) * static_cast<size_t>(t->array_size);
   return tab_size(t);
 }
 
@@ -134,32 +135,30 @@ size_t traverse_table(GlobalState *g, Table *t) {
 size_t traverse_proto(GlobalState *g, Proto *p) {
   // The cache never keeps a closure alive.
   if (p->cache != nullptr && gc_is_white(gco(p->cache))) p->cache = nullptr;
-  gc_mark_object(g, gco(p->source));
-  for (int i = 0; i < p->constant_count; i++) gc_mark_value(g, &p->constants[i]);
-  for (int i = 0; i < p->upvalue_desc_count; i++) gc_mark_object(g, gco(p->upvalue_descs[i].name));
-  for (int i = 0; i < p->proto_count; i++) gc_mark_object(g, gco(p->protos[i]));
-  for (int i = 0; i < p->local_var_count; i++) gc_mark_object(g, gco(p->local_vars[i].name));
+  Marker marker{g};
+  gc_visit_proto(p, marker);
   return proto_size(p);
 }
 
 size_t traverse_script_closure(GlobalState *g, ScriptClosure *c) {
-  gc_mark_object(g, gco(c->proto));
-  for (int i = 0; i < c->upvalue_count; i++) gc_mark_object(g, gco(c->upvals[i]));
+  Marker marker{g};
+  gc_visit_script_closure(c, marker);
   return script_closure_size(c->upvalue_count);
 }
 
 size_t traverse_native_closure(GlobalState *g, NativeClosure *c) {
-  for (int i = 0; i < c->upvalue_count; i++) gc_mark_value(g, &c->upvalues[i]);
+  Marker marker{g};
+  gc_visit_native_closure(c, marker);
   return native_closure_size(c->upvalue_count);
 }
 
 size_t traverse_thread(GlobalState *g, KezThread *th) {
-  Value *slot = th->stack;
-  if (slot == nullptr) return 1;  // stack not built yet
-  for (; slot < th->top; slot++) gc_mark_value(g, slot);
+  if (th->stack == nullptr) return 1;  // stack not built yet
+  Marker marker{g};
+  gc_visit_thread(th, marker);
   if (g->gc_phase == GC_ATOMIC) {
     // Dead slots above the top must not resurrect anything later.
-    for (Value *end = th->stack + th->stack_size; slot < end; slot++) set_nil(slot);
+    for (Value *slot = th->top, *end = th->stack + th->stack_size; slot < end; slot++) set_nil(slot);
   }
   // The frame records are the thread's too: deep recursion keeps more
   // memory in them than in the stack, and an estimate without them would
@@ -365,14 +364,7 @@ void check_sizes(KezThread *T) {
 int sweep_string_buckets(KezThread *T, int first, int count) {
   GlobalState *g = G(T);
   StringTable *st = &g->string_table;
-  // The rule of gc_sweep_list, for strings alone.
-  uint8_t other = gc_other_white(g);
-  uint8_t to_clear = static_cast<uint8_t>(~COLOR_BITS), to_set = gc_current_white(g), to_stop = 0;
-  if (g->gc_kind == GC_KIND_GENERATIONAL) {
-    to_clear = 0xFF;
-    to_set = BIT_OLD;
-    to_stop = BIT_OLD;
-  }
+  const SweepRule rule = gc_sweep_rule(g);
   int end = st->size - first < count ? st->size : first + count;
   int i = first;
   for (; i < end; i++) {
@@ -384,7 +376,7 @@ int sweep_string_buckets(KezThread *T, int first, int count) {
     while (GcHeader *curr = *p) {
       String *s = gco_string(curr);
       uint8_t marked = curr->marked;
-      if (gc_is_dead_marks(other, marked)) {
+      if (rule.is_dead(marked)) {
         *p = curr->next;
         st->count--;
         gc_free_block(T, curr, str_size(s->length));
@@ -392,12 +384,12 @@ int sweep_string_buckets(KezThread *T, int first, int count) {
       }
       filter |= str_filter_bit(s->hash);
       p = &curr->next;
-      if (marked & to_stop) {
+      if (rule.stops(marked)) {
         // Old from here on: not swept by a minor collection, still filtered.
         for (GcHeader *o = *p; o != nullptr; o = o->next) filter |= str_filter_bit(gco_string(o)->hash);
         break;
       }
-      curr->marked = static_cast<uint8_t>((marked & to_clear) | to_set);
+      curr->marked = rule.survivor(marked);
     }
     st->filters[i] = filter;
   }
@@ -497,16 +489,18 @@ void gc_really_mark(GlobalState *g, GcHeader *o) {
       g->traversed_bytes += str_size(gco_string(o)->length);
       break;
     case KEZ_TYPE_USERDATA: {
+      // Few children and no gray link: marked through at once.
       Userdata *u = gco_userdata(o);
-      gc_mark_object(g, gco(u->metatable));
-      gc_mark_object(g, gco(u->user_value));
+      Marker marker{g};
+      gc_visit_userdata(u, marker);
       gc_gray_to_black(o);
       g->traversed_bytes += udata_size(u->length);
       break;
     }
     case TYPE_UPVAL: {
       Upval *uv = gco_upval(o);
-      gc_mark_value(g, uv->value_ref);
+      Marker marker{g};
+      gc_visit_upval(uv, marker);
       if (!upval_is_open(uv)) {  // open upvalues are never black
         gc_gray_to_black(o);
         g->traversed_bytes += sizeof(Upval);
@@ -552,32 +546,19 @@ void gc_propagate_all(GlobalState *g) {
 }
 
 GcHeader **gc_sweep_list(KezThread *T, GcHeader **p, size_t count) {
-  GlobalState *g = G(T);
-  uint8_t other = gc_other_white(g);
-  uint8_t to_clear, to_set, to_stop;
-  if (g->gc_kind == GC_KIND_GENERATIONAL) {
-    // Survivors keep their colour and become old; the old part of a list
-    // (behind the first old object) is not swept by minor collections.
-    to_clear = 0xFF;
-    to_set = BIT_OLD;
-    to_stop = BIT_OLD;
-  } else {
-    to_clear = static_cast<uint8_t>(~COLOR_BITS);
-    to_set = gc_current_white(g);
-    to_stop = 0;
-  }
+  const SweepRule rule = gc_sweep_rule(G(T));
   while (*p != nullptr && count-- > 0) {
     GcHeader *curr = *p;
     // The sweep is bound by cache misses on a linked list: fetch ahead.
     if (curr->next != nullptr) __builtin_prefetch(curr->next);
     uint8_t marked = curr->marked;
-    if (gc_is_dead_marks(other, marked)) {
+    if (rule.is_dead(marked)) {
       *p = curr->next;
       free_object(T, curr);
     } else {
-      if (marked & to_stop) return nullptr;
+      if (rule.stops(marked)) return nullptr;
       if (curr->tag == KEZ_TYPE_THREAD) sweep_thread(T, gco_thread(curr));
-      curr->marked = static_cast<uint8_t>((marked & to_clear) | to_set);
+      curr->marked = rule.survivor(marked);
       p = &curr->next;
     }
   }

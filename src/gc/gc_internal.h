@@ -37,6 +37,25 @@ inline void gc_link_table(Table *t, GcHeader **list) {
   *list = gco(t);
 }
 
+// The one sweep rule, for object lists and string buckets alike: what is
+// dead, what a survivor's marks become, and where a minor collection's
+// sweep stops. In generational mode survivors keep their colour and turn
+// old, and the old part of a list (behind the first old object) is left
+// alone; otherwise survivors turn the current white.
+struct SweepRule {
+  uint8_t other_white;
+  uint8_t to_clear;
+  uint8_t to_set;
+  uint8_t to_stop;
+  bool is_dead(uint8_t marked) const { return gc_is_dead_marks(other_white, marked); }
+  bool stops(uint8_t marked) const { return (marked & to_stop) != 0; }
+  uint8_t survivor(uint8_t marked) const { return static_cast<uint8_t>((marked & to_clear) | to_set); }
+};
+inline SweepRule gc_sweep_rule(const GlobalState *g) {
+  if (g->gc_kind == GC_KIND_GENERATIONAL) return {gc_other_white(g), 0xFF, BIT_OLD, BIT_OLD};
+  return {gc_other_white(g), static_cast<uint8_t>(~COLOR_BITS), gc_current_white(g), 0};
+}
+
 // Sweeping; the result is the position to continue from, null at the end.
 GcHeader **gc_sweep_list(KezThread *T, GcHeader **p, size_t count);
 inline void gc_sweep_whole_list(KezThread *T, GcHeader **p) {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/tab.h"
 #include "gc/gc_internal.h"
+#include "gc/gc_visit.h"
 
 namespace {
 
@@ -39,63 +39,27 @@ void check_value(const GcHeader *owner, const Value *v, const char *what) {
   if (obj_is_collectable(v)) check_object(owner, val_gc(v), what);
 }
 
+// The verifying visitor (gc/gc_visit.h): no child of a black object may
+// be white.
+struct Checker {
+  const GcHeader *owner;
+  void object(const GcHeader *o, const char *what) { check_object(owner, o, what); }
+  void value(const Value *v, const char *what) { check_value(owner, v, what); }
+  void values(const Value *first, int n, const char *what) {
+    for (int i = 0; i < n; i++) check_value(owner, &first[i], what);
+  }
+  void dead_entry(TableNode *) {}
+};
+
 void check_black(const GcHeader *o) {
   if (!gc_is_black(o)) return;
-  switch (o->tag) {
-    case KEZ_TYPE_TABLE: {
-      const Table *t = reinterpret_cast<const Table *>(o);
-      check_object(o, gco(t->metatable), "metatable");
-      for (int i = 0; i < t->array_size; i++) check_value(o, &t->array[i], "array slot");
-      for (int i = 0, n = tab_node_count(t); i < n; i++) {
-        const TableNode *e = &t->nodes[i];
-        if (val_is_nil(&e->value)) continue;
-        check_value(o, &e->key, "key");
-        check_value(o, &e->value, "value");
-      }
-      break;
-    }
-    case KEZ_TYPE_USERDATA: {
-      const Userdata *u = reinterpret_cast<const Userdata *>(o);
-      check_object(o, gco(u->metatable), "metatable");
-      check_object(o, gco(u->user_value), "user value");
-      break;
-    }
-    case TYPE_UPVAL: {
-      const Upval *uv = reinterpret_cast<const Upval *>(o);
-      check_value(o, uv->value_ref, "upvalue value");
-      break;
-    }
-    case VARIANT_SCRIPT_CLOSURE: {
-      const ScriptClosure *c = reinterpret_cast<const ScriptClosure *>(o);
-      check_object(o, gco(c->proto), "prototype");
-      for (int i = 0; i < c->upvalue_count; i++) check_object(o, gco(c->upvals[i]), "upvalue");
-      break;
-    }
-    case VARIANT_NATIVE_CLOSURE: {
-      const NativeClosure *c = reinterpret_cast<const NativeClosure *>(o);
-      for (int i = 0; i < c->upvalue_count; i++) check_value(o, &c->upvalues[i], "upvalue");
-      break;
-    }
-    case TYPE_PROTO: {
-      const Proto *p = reinterpret_cast<const Proto *>(o);
-      check_object(o, gco(p->source), "source");
-      for (int i = 0; i < p->constant_count; i++) check_value(o, &p->constants[i], "constant");
-      for (int i = 0; i < p->upvalue_desc_count; i++)
-        check_object(o, gco(p->upvalue_descs[i].name), "upvalue name");
-      for (int i = 0; i < p->proto_count; i++) check_object(o, gco(p->protos[i]), "nested prototype");
-      for (int i = 0; i < p->local_var_count; i++)
-        check_object(o, gco(p->local_vars[i].name), "local name");
-      break;
-    }
-    case KEZ_TYPE_THREAD: {
-      // Threads are kept gray; a black one would miss its atomic revisit.
-      std::fprintf(stderr, "collector invariant broken: black thread %p\n",
-                   static_cast<const void *>(o));
-      std::abort();
-    }
-    default:
-      break;
+  if (o->tag == KEZ_TYPE_THREAD) {
+    // Threads are kept gray; a black one would miss its atomic revisit.
+    std::fprintf(stderr, "collector invariant broken: black thread %p\n", static_cast<const void *>(o));
+    std::abort();
   }
+  Checker checker{o};
+  gc_visit(const_cast<GcHeader *>(o), checker);
 }
 
 void check_list(const GcHeader *o) {

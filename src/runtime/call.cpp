@@ -74,15 +74,9 @@ int call_precall(KezThread *T, Value *func, int nresults) {
       for (; n < p->param_count; n++) set_nil(T->top++);
       Value *base = p->is_vararg ? call_adjust_varargs(T, p, n) : func + 1;
       KezCallFrame *frame = next_frame(T);
-      frame->expected_results = static_cast<int16_t>(nresults);
-      frame->function = func;
-      frame->u.script.base = base;
-      frame->top = base + p->max_stack_size;
+      frame_entercall(frame, func, nresults, FRAME_SCRIPT);
+      frame_enterscript(frame, val_script_closure(func), p, base);
       kez_assert(frame->top <= T->stack_last);
-      frame->u.script.saved_pc = p->code;
-      frame->u.script.closure = val_script_closure(func);
-      frame->u.script.constants = p->constants;
-      frame->call_status = FRAME_SCRIPT;
       T->top = frame->top;
       gc_check(T);
       if (kez_unlikely(T->hook_mask & KEZ_HOOK_MASK_CALL)) script_call_hook(T, frame);
@@ -104,16 +98,12 @@ int call_precall(KezThread *T, Value *func, int nresults) {
     func = stack_restore(T, position);
   }
   KezCallFrame *frame = next_frame(T);
-  frame->expected_results = static_cast<int16_t>(nresults);
-  frame->function = func;
-  frame->top = T->top + KEZ_MIN_STACK;
+  frame_enternative(frame, func, nresults, T->top);
   kez_assert(frame->top <= T->stack_last);
-  frame->call_status = 0;
   gc_check(T);
   if (kez_unlikely(T->hook_mask & KEZ_HOOK_MASK_CALL)) call_runhook(T, KEZ_HOOK_EVENT_CALL, -1);
-  int n = call_native_code(T, f);
+  int n = call_runnative(T, f);
   if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
-  kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
   call_postcall(T, T->top - n);
   return 1;
 }

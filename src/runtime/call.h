@@ -74,6 +74,30 @@ inline Value *call_moveresults(Value *result, Value *first, Value *top, int want
   return result;
 }
 
+// ---- frame entry ----
+// Every frame that a call enters is filled by these two: the call fields
+// of a new frame, and what a script frame runs (its closure, registers
+// and first instruction). The pre-call, CALL and TAILCALL (which reuses
+// the caller's frame) go through them, so a new frame field is set in one
+// place.
+inline void frame_entercall(KezCallFrame *f, Value *func, int nresults, uint8_t status) {
+  f->expected_results = static_cast<int16_t>(nresults);
+  f->function = func;
+  f->call_status = status;
+}
+inline void frame_enterscript(KezCallFrame *f, ScriptClosure *c, const Proto *p, Value *base) {
+  f->u.script.base = base;
+  f->top = base + p->max_stack_size;
+  f->u.script.saved_pc = p->code;
+  f->u.script.closure = c;
+  f->u.script.constants = p->constants;
+}
+// A native frame: its call fields and KEZ_MIN_STACK slots above top.
+inline void frame_enternative(KezCallFrame *f, Value *func, int nresults, Value *top) {
+  frame_entercall(f, func, nresults, 0);
+  f->top = top + KEZ_MIN_STACK;
+}
+
 // Pre-call: for a native function runs it and its post-call and returns 1;
 // for a script function prepares the frame and returns 0. CALL_YIELDED
 // when the native function yielded without unwinding (kez_yield allows that
@@ -81,6 +105,15 @@ inline Value *call_moveresults(Value *result, Value *first, Value *top, int want
 // stays current and the loop must return at once.
 constexpr int CALL_YIELDED = -1;
 int call_precall(KezThread *T, Value *func, int nresults);
+// Runs native function f in the frame just entered for it and returns its
+// result count (or CALL_YIELDED): the one place where a call runs a
+// native function's body, whether the pre-call or the loop's CALL entered
+// the frame.
+inline int call_runnative(KezThread *T, KezNativeFunction f) {
+  int n = call_native_code(T, f);
+  kez_assert(n == CALL_YIELDED || (n >= 0 && n <= T->top - (T->frame->function + 1)));
+  return n;
+}
 // Post-call: moves the results into place; returns wanted + 1 (0 = all).
 int call_postcall(KezThread *T, Value *first_result);
 // Full call from native code or metamethods (counts nested native calls).

@@ -1,7 +1,6 @@
 // Resuming and yielding coroutines, and completing the native frames and
 // instructions that a yield interrupted. The coroutine library's quick
 // resume (corelib/coroutine.cpp) is assembled from the same pieces.
-#include "compiler/opcodes.h"
 #include "core/func.h"
 #include "core/str.h"
 #include "debug/dbg.h"
@@ -10,11 +9,7 @@
 #include "runtime/protect.h"
 #include "vm/vm.h"
 
-namespace {
-
-// A native frame whose callee yielded: its continuation runs in place of
-// the rest of the native function.
-void finish_native_frame(KezThread *T) {
+void coro_finishnative(KezThread *T) {
   KezCallFrame *f = T->frame;
   kez_assert(f->u.native.continuation != nullptr);
   kez_assert(T->nonyieldable_count == 0);
@@ -31,36 +26,9 @@ void finish_native_frame(KezThread *T) {
   call_postcall(T, T->top - n);
 }
 
-// Completes the instruction of a script frame whose callee yielded. A call
-// (the usual place of a yield) has only its top to set, done here directly.
-inline void finish_script_frame(KezThread *T) {
-  KezCallFrame *f = T->frame;
-  Instruction inst = *(f->u.script.saved_pc - 1);
-  if (get_opcode(inst) == OP_CALL) {
-    if (get_C(inst) != 0) T->top = f->top;
-  } else {
-    vm_finish_op(T);
-  }
-}
+namespace {
 
-// Completes every frame above the base frame after a resume, until the
-// body returns or the coroutine yields again without unwinding. Inlined into
-// the resume: every native level between resumes adds to the depth of the
-// host's call stack, which a pipeline of coroutines multiplies.
-inline void unroll_frames(KezThread *T) {
-  for (;;) {
-    if (T->frame == &T->base_frame) return;  // the body has returned
-    if (!frame_is_script(T->frame)) {
-      finish_native_frame(T);
-    } else {
-      finish_script_frame(T);
-      vm_execute(T);  // runs down to the next native frame
-      if (T->status == KEZ_STATUS_YIELD) return;
-    }
-  }
-}
-
-void unroll(KezThread *T, void *) { unroll_frames(T); }
+void unroll(KezThread *T, void *) { coro_unroll(T); }
 
 // The innermost frame with a yieldable protected call, if any.
 KezCallFrame *find_pcall(KezThread *T) {
@@ -122,7 +90,7 @@ void resume_body(KezThread *T, void *ud) {
     // native function that yielded.
     call_postcall(T, first);
   }
-  unroll_frames(T);
+  coro_unroll(T);
 }
 
 // The end of every resume: errors that a protected call with continuation
@@ -148,8 +116,6 @@ int finish_resume(KezThread *co, int status) {
 }
 
 }  // namespace
-
-void coro_unroll(KezThread *T) { unroll_frames(T); }
 
 int coro_finish(KezThread *co, int status) { return finish_resume(co, status); }
 

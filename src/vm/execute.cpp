@@ -10,9 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "compiler/opcodes.h"
 #include "core/func.h"
@@ -27,27 +24,6 @@
 namespace {
 
 static_assert(OPCODE_COUNT == 40, "the dispatch table lists 40 opcodes");
-
-// The integer that d is exactly, if any: a truncating conversion, which
-// answers the same as the general one whenever d is an integer in range
-// (and a value that fails the comparison otherwise) in fewer steps.
-inline bool exact_int(double d, int *n) {
-#if defined(__SSE2__)
-  *n = _mm_cvttsd_si32(_mm_set_sd(d));
-#else
-  *n = obj_number_to_int(d);
-#endif
-  return static_cast<double>(*n) == d;
-}
-
-// Raw lookup with the common keys inlined: integer keys (one bounds test
-// in the array part) and short strings.
-inline const Value *raw_get(Table *h, const Value *key) {
-  if (kez_likely(key->tag == TAG_SHORT_STRING)) return tab_get_short_string(h, val_string(key));
-  int n;
-  if (key->tag == TAG_NUMBER && exact_int(val_number(key), &n)) return tab_get_int(h, n);
-  return tab_get(h, key);
-}
 
 // The metatable half of fast_get, out of line so that the inlined half
 // (the key is present) stays small in each instruction that indexes.
@@ -66,7 +42,7 @@ bool fast_get_inherited(KezThread *T, Table *h, const Value *key, Value *result)
     }
     if (!val_is_table(tm)) return false;
     h = val_table(tm);
-    const Value *v = raw_get(h, key);
+    const Value *v = tab_get(h, key);
     if (!val_is_nil(v)) {
       set_value(result, v);
       return true;
@@ -85,7 +61,7 @@ __attribute__((always_inline))
 inline bool fast_get(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
-  const Value *v = raw_get(h, key);
+  const Value *v = tab_get(h, key);
   if (kez_likely(!val_is_nil(v))) {
     set_value(result, v);
     return true;
@@ -104,7 +80,7 @@ bool fast_get_string_method(KezThread *T, const Value *key, Value *result) {
   if (mt == nullptr) return false;
   const Value *tm = tm_lookup(G(T), mt, EVENT_INDEX);
   if (tm == nullptr || !val_is_table(tm)) return false;
-  const Value *v = raw_get(val_table(tm), key);
+  const Value *v = tab_get(val_table(tm), key);
   if (val_is_nil(v)) return false;
   set_value(result, v);
   return true;
@@ -118,13 +94,13 @@ __attribute__((always_inline))
 inline bool fast_get_method(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return val_is_string(t) && fast_get_string_method(T, key, result);
   Table *h = val_table(t);
-  const Value *v = raw_get(h, key);
+  const Value *v = tab_get(h, key);
   if (val_is_nil(v)) {
     Table *mt = h->metatable;
     if (mt == nullptr) return fast_get_inherited(T, h, key, result);
     const Value *tm = tm_lookup(G(T), mt, EVENT_INDEX);
     if (tm == nullptr || !val_is_table(tm)) return fast_get_inherited(T, h, key, result);
-    v = raw_get(val_table(tm), key);
+    v = tab_get(val_table(tm), key);
     if (val_is_nil(v)) return fast_get_inherited(T, h, key, result);
   }
   set_value(result, v);
@@ -138,7 +114,7 @@ inline bool fast_set(KezThread *T, KezCallFrame *frame, const Instruction *pc, c
                      const Value *key, const Value *value) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
-  Value *slot = const_cast<Value *>(raw_get(h, key));
+  Value *slot = const_cast<Value *>(tab_get(h, key));
   if (val_is_nil(slot)) {
     if (tm_lookup(G(T), h->metatable, EVENT_NEWINDEX) != nullptr) return false;
     if (slot == &NIL_SENTINEL) {
@@ -163,15 +139,11 @@ inline int call_native(KezThread *T, Value *func, int nresults, KezNativeFunctio
   KezCallFrame *callee = T->frame->next;
   if (kez_unlikely(callee == nullptr || T->hook_mask != 0 || T->stack_last - T->top <= KEZ_MIN_STACK))
     return call_precall(T, func, nresults);
-  callee->expected_results = static_cast<int16_t>(nresults);
-  callee->function = func;
-  callee->top = T->top + KEZ_MIN_STACK;
-  callee->call_status = 0;
+  frame_enternative(callee, func, nresults, T->top);
   T->frame = callee;
   gc_check(T);
-  int n = call_native_code(T, f);
+  int n = call_runnative(T, f);
   if (kez_unlikely(n == CALL_YIELDED)) return CALL_YIELDED;  // its frame stays current
-  kez_assert(n >= 0 && n <= T->top - (T->frame->function + 1));
   if (kez_unlikely(T->hook_mask != 0)) {  // set during the call: the return event is due
     call_postcall(T, T->top - n);
     return 1;
@@ -604,14 +576,8 @@ next_instruction:
                      top + p->max_stack_size < T->stack_last &&
                      !(T->hook_mask & KEZ_HOOK_MASK_CALL))) {
         for (Value *last = ra + 1 + p->param_count; top < last; top++) set_nil(top);
-        callee->expected_results = static_cast<int16_t>(wanted);
-        callee->function = ra;
-        callee->u.script.base = ra + 1;
-        callee->top = ra + 1 + p->max_stack_size;
-        callee->u.script.saved_pc = p->code;
-        callee->u.script.closure = c;
-        callee->u.script.constants = p->constants;
-        callee->call_status = FRAME_SCRIPT | FRAME_REENTRY;
+        frame_entercall(callee, ra, wanted, FRAME_SCRIPT | FRAME_REENTRY);
+        frame_enterscript(callee, c, p, ra + 1);
         T->top = callee->top;
         T->frame = callee;
         frame = callee;
@@ -660,11 +626,7 @@ next_instruction:
         for (ptrdiff_t n = 0; n < count; n++) std::memcpy(func + n, ra + n, sizeof(Value));
         top = func + count;
         for (Value *last = func + 1 + p->param_count; top < last; top++) set_nil(top);
-        frame->u.script.base = func + 1;
-        frame->top = func + 1 + p->max_stack_size;
-        frame->u.script.saved_pc = p->code;
-        frame->u.script.closure = c;
-        frame->u.script.constants = p->constants;
+        frame_enterscript(frame, c, p, func + 1);
         frame->call_status |= FRAME_TAIL;
         T->top = frame->top;
         if (VM_GC_DUE(T)) {
@@ -687,11 +649,15 @@ next_instruction:
     Value *limit = callee->u.script.base + frame_script_closure(callee)->proto->param_count;
     if (CL()->proto->proto_count > 0) func_close_upvals(T, caller->u.script.base);
     for (ptrdiff_t n = 0; callee_func + n < limit; n++) set_value(caller_func + n, callee_func + n);
-    caller->u.script.base = caller_func + (callee->u.script.base - callee_func);
-    caller->top = T->top = caller_func + (T->top - callee_func);
-    caller->u.script.saved_pc = callee->u.script.saved_pc;
-    caller->u.script.closure = callee->u.script.closure;
-    caller->u.script.constants = callee->u.script.constants;
+    // The callee's frame was entered at its first instruction (its call
+    // hook has run and restored the pc): the caller's frame enters the
+    // same closure at the moved base.
+    ScriptClosure *callee_closure = callee->u.script.closure;
+    frame_enterscript(caller, callee_closure, callee_closure->proto,
+                      caller_func + (callee->u.script.base - callee_func));
+    kez_assert(callee->u.script.saved_pc == callee_closure->proto->code);
+    kez_assert(caller->top == caller_func + (T->top - callee_func));
+    T->top = caller->top;
     caller->call_status |= FRAME_TAIL;
     T->frame = caller;
     frame = caller;

@@ -53,10 +53,9 @@ void vm_trace_exec(KezThread *T) {
   }
 }
 
-void vm_finish_op(KezThread *T) {
+void vm_finish_metaop(KezThread *T, Instruction inst) {
   KezCallFrame *f = T->frame;
   Value *base = f->u.script.base;
-  Instruction inst = *(f->u.script.saved_pc - 1);
   OpCode op = get_opcode(inst);
   switch (op) {
     case OP_ADD:
@@ -98,9 +97,6 @@ void vm_finish_op(KezThread *T) {
     }
     case OP_TFORCALL:
       T->top = f->top;
-      break;
-    case OP_CALL:
-      if (get_C(inst) != 0) T->top = f->top;
       break;
     default:  // TAILCALL, SETTABUP, SETTABLE: nothing left to do
       break;

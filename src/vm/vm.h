@@ -2,6 +2,7 @@
 #ifndef KEZ_VM_VM_H
 #define KEZ_VM_VM_H
 
+#include "compiler/opcodes.h"
 #include "runtime/state.h"
 
 // Limit of __index / __newindex chains.
@@ -34,7 +35,19 @@ bool vm_to_string(KezThread *T, Value *slot);
 void vm_execute(KezThread *T);
 // The tracing step before an instruction while line or count hooks are on.
 void vm_trace_exec(KezThread *T);
-// Completes the instruction interrupted by a yield inside a metamethod.
-void vm_finish_op(KezThread *T);
+// Completes the instruction of the current script frame that a yield
+// interrupted: the one routine for it. The usual one, a call, has only
+// its top to set, done inline; the instructions that call metamethods
+// are finished by vm_finish_metaop.
+void vm_finish_metaop(KezThread *T, Instruction inst);
+inline void vm_finish_op(KezThread *T) {
+  KezCallFrame *f = T->frame;
+  Instruction inst = *(f->u.script.saved_pc - 1);
+  if (kez_likely(get_opcode(inst) == OP_CALL)) {
+    if (get_C(inst) != 0) T->top = f->top;
+  } else {
+    vm_finish_metaop(T, inst);
+  }
+}
 
 #endif
