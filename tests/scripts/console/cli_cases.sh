@@ -3,6 +3,7 @@
 # input, and checks exit status, standard output and standard error.
 #   bash cli_cases.sh PATH-TO-KEZ
 set -u
+caselib=$(cd "$(dirname "$0")/../../tools" && pwd)/case-lib.sh
 kez=$1
 case $kez in /*) ;; *) kez=$PWD/$kez ;; esac
 unset KEZ_INIT KEZ_INIT_5_2 KEZ_PATH KEZ_PATH_5_2 KEZ_CPATH KEZ_CPATH_5_2
@@ -32,21 +33,8 @@ run() {
   err=$(cat "$work/.err")
 }
 
-fail() {
-  echo "FAIL $1"
-  echo "  status: $status"
-  echo "  stdout: $(printf '%q' "$out")"
-  echo "  stderr: $(printf '%q' "$err")"
-  failures=$((failures + 1))
-}
-
-# expect NAME STATUS STDOUT [STDERR]: exact comparison (STDERR omitted: empty).
-expect() {
-  local want_err=${4-}
-  if [ "$status" != "$2" ] || [ "$out" != "$3" ] || [ "$err" != "$want_err" ]; then
-    fail "$1 (want status $2, stdout $(printf '%q' "$3"), stderr $(printf '%q' "$want_err"))"
-  fi
-}
+# shellcheck source=../../tools/case-lib.sh
+. "$caselib" || exit 2
 
 # expect_err NAME STATUS STDOUT TEXT...: standard error contains every TEXT.
 expect_err() {

@@ -3,6 +3,7 @@
 # exit status, standard output, standard error and the files left behind.
 #   bash kezc_cases.sh PATH-TO-KEZ PATH-TO-KEZC
 set -u
+caselib=$(cd "$(dirname "$0")/../../tools" && pwd)/case-lib.sh
 kez=$1 kezc=$2
 here=$(cd "$(dirname "$0")" && pwd)
 case $kez in /*) ;; *) kez=$PWD/$kez ;; esac
@@ -21,20 +22,8 @@ run() {
   err=$(cat "$work/.err")
 }
 
-fail() {
-  echo "FAIL $1"
-  echo "  status: $status"
-  echo "  stdout: $(printf '%q' "$out")"
-  echo "  stderr: $(printf '%q' "$err")"
-  failures=$((failures + 1))
-}
-
-# expect NAME STATUS STDOUT [STDERR]: exact comparison (STDERR omitted: empty).
-expect() {
-  if [ "$status" != "$2" ] || [ "$out" != "$3" ] || [ "$err" != "${4-}" ]; then
-    fail "$1 (want status $2, stdout $(printf '%q' "$3"), stderr $(printf '%q' "${4-}"))"
-  fi
-}
+# shellcheck source=../../tools/case-lib.sh
+. "$caselib" || exit 2
 
 # ---- several files into one chunk ----
 cat >lib.kez <<'KEZ'
