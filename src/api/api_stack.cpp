@@ -70,7 +70,7 @@ namespace {
 struct GrowRequest {
   int n;
 };
-void api_grow(KezThread *T, void *ud) { call_growstack(T, static_cast<GrowRequest *>(ud)->n); }
+void api_grow(KezThread *T, void *ud) { stack_grow(T, static_cast<GrowRequest *>(ud)->n); }
 }  // namespace
 
 int kez_ensurestack(KezThread *T, int n) {

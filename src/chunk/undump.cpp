@@ -242,7 +242,7 @@ ScriptClosure *undump_chunk(KezThread *T, InputStream *z, ScratchBuffer *buffer,
   else if (*chunk_name == KEZ_SIGNATURE[0])
     S.name = "binary string";
   // Room for the closure and for an error message built above it.
-  call_ensurestack(T, 4);
+  stack_ensure(T, 4);
   load_header(&S);
   ScriptClosure *cl = func_new_script_closure(T, 1);
   set_script_closure(T->top, cl);

@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
+#include "runtime/error.h"
 #include "vm/vm.h"
 
 int obj_hex_digit_value(int c) {
@@ -201,7 +202,7 @@ const char *obj_push_vformat(KezThread *T, const char *format, va_list args) {
   for (;;) {
     const char *e = std::strchr(format, '%');
     if (e == nullptr) break;
-    call_ensurestack(T, 2);
+    stack_ensure(T, 2);
     push_text(T, format, static_cast<size_t>(e - format));
     switch (e[1]) {
       case 's': {
@@ -233,12 +234,12 @@ const char *obj_push_vformat(KezThread *T, const char *format, va_list args) {
         push_text(T, "%", 1);
         break;
       default:
-        dbg_runtime_error(T, "invalid option '%%%c' to 'kez_pushfstring'", e[1]);
+        error_runtime(T, "invalid option '%%%c' to 'kez_pushfstring'", e[1]);
     }
     n += 2;
     format = e + 2;
   }
-  call_ensurestack(T, 1);
+  stack_ensure(T, 1);
   push_text(T, format, std::strlen(format));
   if (n > 0) vm_concat(T, n + 1);
   return val_text(T->top - 1);

@@ -9,6 +9,7 @@
 #include "core/str.h"
 #include "debug/dbg.h"
 #include "gc/gc.h"
+#include "runtime/error.h"
 
 const TableNode DUMMY_NODE_STORAGE = {{{nullptr}, TAG_NIL}, {{nullptr}, TAG_NIL}, nullptr};
 
@@ -118,7 +119,7 @@ static TableNode *new_nodes(KezThread *T, int log_size) {
 
 static int hash_log_size(KezThread *T, int hash_count) {
   int log_size = obj_ceil_log2(static_cast<unsigned>(hash_count));
-  if (log_size > MAX_ARRAY_BITS) dbg_runtime_error(T, "table overflow");
+  if (log_size > MAX_ARRAY_BITS) error_runtime(T, "table overflow");
   return log_size;
 }
 
@@ -455,9 +456,9 @@ static Value *insert_key(KezThread *T, Table *t, const Value *key, TableNode *mp
 }
 
 Value *tab_new_key(KezThread *T, Table *t, const Value *key) {
-  if (key->tag == TAG_NIL) dbg_runtime_error(T, "table index is nil");
+  if (key->tag == TAG_NIL) error_runtime(T, "table index is nil");
   if (key->tag == TAG_NUMBER && key->payload.n != key->payload.n)
-    dbg_runtime_error(T, "table index is NaN");
+    error_runtime(T, "table index is NaN");
   // Every key's main position in an empty hash part is the dummy node.
   TableNode *mp = tab_has_dummy_nodes(t) ? DUMMY_NODE : main_position(t, key);
   Value *slot = insert_key(T, t, key, mp);
@@ -559,7 +560,7 @@ static int find_index(KezThread *T, Table *t, const Value *key) {
       return static_cast<int>(n - t->nodes) + t->array_size;
     n = n->next;
   } while (n != nullptr);
-  dbg_runtime_error(T, "invalid key to 'next'");
+  error_runtime(T, "invalid key to 'next'");
 }
 
 bool tab_next(KezThread *T, Table *t, Value *key) {

@@ -13,7 +13,7 @@
 #include "gc/gc.h"
 #include "corelib/strlib.h"
 #include "runtime/state.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/obj.h"
 #include "gc/gc_internal.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 
 namespace {
 

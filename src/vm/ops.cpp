@@ -7,7 +7,8 @@
 #include "core/obj.h"
 #include "core/str.h"
 #include "debug/dbg.h"
-#include "vm/tm.h"
+#include "runtime/error.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 
 const Value *vm_to_number(const Value *v, Value *scratch) {
@@ -36,7 +37,7 @@ void vm_arith(KezThread *T, Value *result, const Value *b, const Value *c, int e
   if (nc != nullptr) {
     set_number(result, obj_arith(event - EVENT_ADD, val_number(nb), val_number(nc)));
   } else if (!vm_call_binary_metamethod(T, b, c, result, event)) {
-    dbg_arith_error(T, b, c);
+    error_arith(T, b, c);
   }
 }
 
@@ -64,7 +65,7 @@ bool vm_less_than(KezThread *T, const Value *l, const Value *r) {
   if (val_is_number(l) && val_is_number(r)) return val_number(l) < val_number(r);
   if (val_is_string(l) && val_is_string(r))
     return vm_string_compare(val_string(l), val_string(r)) < 0;
-  if (!vm_call_binary_metamethod(T, l, r, T->top, EVENT_LT)) dbg_order_error(T, l, r);
+  if (!vm_call_binary_metamethod(T, l, r, T->top, EVENT_LT)) error_order(T, l, r);
   return !obj_is_false(T->top);
 }
 
@@ -75,7 +76,7 @@ bool vm_less_equal(KezThread *T, const Value *l, const Value *r) {
   if (vm_call_binary_metamethod(T, l, r, T->top, EVENT_LE)) return !obj_is_false(T->top);
   // Without "__le", a <= b is taken as not (b < a).
   if (vm_call_binary_metamethod(T, r, l, T->top, EVENT_LT)) return obj_is_false(T->top);
-  dbg_order_error(T, l, r);
+  error_order(T, l, r);
 }
 
 namespace {
@@ -155,7 +156,7 @@ void vm_concat(KezThread *T, int total) {
     int n = 2;  // values joined in this round
     if (!is_string_like(top - 2) || !is_string_like(top - 1)) {
       if (!vm_call_binary_metamethod(T, top - 2, top - 1, top - 2, EVENT_CONCAT))
-        dbg_concat_error(T, top - 2, top - 1);
+        error_concat(T, top - 2, top - 1);
     } else if (val_is_string(top - 1) && val_string(top - 1)->length == 0) {
       vm_to_string(T, top - 2);  // the result is the first operand as a string
     } else if (val_is_string(top - 2) && val_string(top - 2)->length == 0) {
@@ -169,7 +170,7 @@ void vm_concat(KezThread *T, int total) {
       for (n = 0; n < total && is_string_like(top - n - 1); n++) {
         size_t l = val_is_string(top - n - 1) ? val_string(top - n - 1)->length
                                               : static_cast<size_t>(NUMBER_BUFFER_SIZE);
-        if (l >= MAX_BLOCK_SIZE - room) dbg_runtime_error(T, "string length overflow");
+        if (l >= MAX_BLOCK_SIZE - room) error_runtime(T, "string length overflow");
         room += l;
       }
       char local[CONCAT_LOCAL_SIZE];
