@@ -8,7 +8,9 @@
 
 #include "compiler/code.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
+#include "core/text.h"
+#include "core/chartype.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
@@ -61,12 +63,12 @@ static inline bool is_digit(int c) { return c >= 0 && char_is_digit(c); }
 const char *lex_token_to_text(Lexer *lexer, int token) {
   KezThread *T = lexer->thread;
   if (token < FIRST_RESERVED) {
-    if (token >= 0 && char_is_print(token)) return obj_push_format(T, "'%c'", token);
-    return obj_push_format(T, "char(%d)", token);
+    if (token >= 0 && char_is_print(token)) return text_pushformat(T, "'%c'", token);
+    return text_pushformat(T, "char(%d)", token);
   }
   const char *s = TOKEN_TEXTS[token - FIRST_RESERVED];
-  if (token < TOKEN_EOS) return obj_push_format(T, "'%s'", s);
-  return obj_push_format(T, "%s", s);
+  if (token < TOKEN_EOS) return text_pushformat(T, "'%s'", s);
+  return text_pushformat(T, "%s", s);
 }
 
 static const char *token_text(Lexer *lexer, int token) {
@@ -75,7 +77,7 @@ static const char *token_text(Lexer *lexer, int token) {
     case TOKEN_STRING:
     case TOKEN_NUMBER:
       save(lexer, '\0');
-      return obj_push_format(lexer->thread, "'%s'", lexer->buffer->data);
+      return text_pushformat(lexer->thread, "'%s'", lexer->buffer->data);
     default:
       return lex_token_to_text(lexer, token);
   }
@@ -83,9 +85,9 @@ static const char *token_text(Lexer *lexer, int token) {
 
 void lex_error(Lexer *lexer, const char *message, int token) {
   char id[KEZ_CHUNK_ID_SIZE];
-  obj_chunk_id(id, str_bytes(lexer->source), KEZ_CHUNK_ID_SIZE);
-  message = obj_push_format(lexer->thread, "%s:%d: %s", id, lexer->line_number, message);
-  if (token) obj_push_format(lexer->thread, "%s near %s", message, token_text(lexer, token));
+  text_chunkid(id, str_bytes(lexer->source), KEZ_CHUNK_ID_SIZE);
+  message = text_pushformat(lexer->thread, "%s:%d: %s", id, lexer->line_number, message);
+  if (token) text_pushformat(lexer->thread, "%s near %s", message, token_text(lexer, token));
   call_throw(lexer->thread, KEZ_STATUS_SYNTAX_ERROR);
 }
 
@@ -171,13 +173,13 @@ static void read_numeral(Lexer *lexer, TokenValue *value) {
   save(lexer, '\0');
   replace_in_buffer(lexer, '.', lexer->decimal_point);
   ScratchBuffer *b = lexer->buffer;
-  if (obj_string_to_number(b->data, b->length - 1, &value->number)) return;
+  if (num_string_to_number(b->data, b->length - 1, &value->number)) return;
   // The conversion follows the locale: retry with its decimal point.
   char old = lexer->decimal_point;
   const struct lconv *locale = localeconv();
   lexer->decimal_point = (locale && locale->decimal_point[0]) ? locale->decimal_point[0] : '.';
   replace_in_buffer(lexer, old, lexer->decimal_point);
-  if (!obj_string_to_number(b->data, b->length - 1, &value->number)) {
+  if (!num_string_to_number(b->data, b->length - 1, &value->number)) {
     replace_in_buffer(lexer, lexer->decimal_point, '.');
     lex_error(lexer, "malformed number", TOKEN_NUMBER);
   }
@@ -250,7 +252,7 @@ static int read_hex_escape(Lexer *lexer) {
     next_char(lexer);
     chars[i] = lexer->current;
     if (!is_xdigit(chars[i])) escape_error(lexer, chars, i + 1, "hexadecimal digit expected");
-    r = (r << 4) + obj_hex_digit_value(chars[i]);
+    r = (r << 4) + num_hex_digit_value(chars[i]);
   }
   return r;
 }

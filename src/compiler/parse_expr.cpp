@@ -4,7 +4,7 @@
 #include "compiler/parse.h"
 #include "core/func.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
@@ -235,8 +235,8 @@ static void table_constructor(Lexer *lexer, ExprDesc *t) {
   parse_check_match(lexer, '}', '{', line);
   last_list_item(fb, &cc);
   Instruction *i = &fb->proto->code[pc];
-  set_B(i, obj_int_to_float_byte(static_cast<unsigned>(cc.array_count)));
-  set_C(i, obj_int_to_float_byte(static_cast<unsigned>(cc.hash_count)));
+  set_B(i, num_int_to_float_byte(static_cast<unsigned>(cc.array_count)));
+  set_C(i, num_int_to_float_byte(static_cast<unsigned>(cc.hash_count)));
 }
 
 // ---- primary and suffixed expressions ----

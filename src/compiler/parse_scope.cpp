@@ -4,7 +4,7 @@
 
 #include "compiler/parse.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/text.h"
 #include "core/str.h"
 #include "gc/gc.h"
 
@@ -24,7 +24,7 @@ bool parse_test_next(Lexer *lexer, int c) {
 }
 
 void parse_error_expected(Lexer *lexer, int c) {
-  lex_syntax_error(lexer, obj_push_format(lexer->thread, "%s expected", lex_token_to_text(lexer, c)));
+  lex_syntax_error(lexer, text_pushformat(lexer->thread, "%s expected", lex_token_to_text(lexer, c)));
 }
 
 void parse_check(Lexer *lexer, int c) {
@@ -42,7 +42,7 @@ void parse_check_match(Lexer *lexer, int what, int who, int line) {
   KezThread *T = lexer->thread;
   const char *what_text = lex_token_to_text(lexer, what);
   const char *who_text = lex_token_to_text(lexer, who);
-  lex_syntax_error(lexer, obj_push_format(T, "%s expected (to close %s at line %d)", what_text,
+  lex_syntax_error(lexer, text_pushformat(T, "%s expected (to close %s at line %d)", what_text,
                                        who_text, line));
 }
 
@@ -61,9 +61,9 @@ void parse_semantic_error(Lexer *lexer, const char *message) {
 KEZ_NORETURN static void error_limit(FunctionBuilder *fb, int limit, const char *what) {
   KezThread *T = fb->lexer->thread;
   int line = fb->proto->line_defined;
-  const char *where = line == 0 ? "main function" : obj_push_format(T, "function at line %d", line);
+  const char *where = line == 0 ? "main function" : text_pushformat(T, "function at line %d", line);
   lex_syntax_error(fb->lexer,
-                   obj_push_format(T, "too many %s (limit is %d) in %s", what, limit, where));
+                   text_pushformat(T, "too many %s (limit is %d) in %s", what, limit, where));
 }
 
 void parse_check_limit(FunctionBuilder *fb, int value, int limit, const char *what) {
@@ -234,7 +234,7 @@ static void close_goto(Lexer *lexer, int g, const LabelDesc *label) {
   if (gt->active_count < label->active_count) {
     String *local = parse_local(fb, gt->active_count)->name;
     parse_semantic_error(
-        lexer, obj_push_format(lexer->thread, "<goto %s> at line %d jumps into the scope of local '%s'",
+        lexer, text_pushformat(lexer->thread, "<goto %s> at line %d jumps into the scope of local '%s'",
                             str_bytes(gt->name), gt->line, str_bytes(local)));
   }
   code_patch_list(fb, gt->pc, label->pc);
@@ -290,7 +290,7 @@ static void move_gotos_out(FunctionBuilder *fb, BlockScope *block) {
 KEZ_NORETURN static void undefined_goto(Lexer *lexer, const LabelDesc *gt) {
   const char *format = is_reserved_word(gt->name) ? "<%s> at line %d not inside a loop"
                                                   : "no visible label '%s' for <goto> at line %d";
-  parse_semantic_error(lexer, obj_push_format(lexer->thread, format, str_bytes(gt->name), gt->line));
+  parse_semantic_error(lexer, text_pushformat(lexer->thread, format, str_bytes(gt->name), gt->line));
 }
 
 void parse_goto_statement(Lexer *lexer, int jumps) {
@@ -315,7 +315,7 @@ void parse_label_statement(Lexer *lexer, String *name, int line) {
   LabelList *labels = &lexer->lists->labels;
   for (int i = fb->block->first_label; i < labels->count; i++) {
     if (str_equal(name, labels->items[i].name)) {
-      parse_semantic_error(lexer, obj_push_format(lexer->thread, "label '%s' already defined on line %d",
+      parse_semantic_error(lexer, text_pushformat(lexer->thread, "label '%s' already defined on line %d",
                                                str_bytes(name), labels->items[i].line));
     }
   }

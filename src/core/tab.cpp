@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "debug/dbg.h"
 #include "gc/gc.h"
@@ -86,7 +86,7 @@ TableNode *tab_main_position(const Table *t, const Value *key) {
 
 // Integer key test: the number converts to an int and back exactly.
 static inline bool as_int_key(double n, int *k) {
-  int32_t i = obj_number_to_int(n);
+  int32_t i = num_to_int(n);
   *k = i;
   return static_cast<double>(i) == n;
 }
@@ -118,7 +118,7 @@ static TableNode *new_nodes(KezThread *T, int log_size) {
 }
 
 static int hash_log_size(KezThread *T, int hash_count) {
-  int log_size = obj_ceil_log2(static_cast<unsigned>(hash_count));
+  int log_size = num_ceil_log2(static_cast<unsigned>(hash_count));
   if (log_size > MAX_ARRAY_BITS) error_runtime(T, "table overflow");
   return log_size;
 }
@@ -232,7 +232,7 @@ static int census_array(const Table *t, int *slices) {
 static int count_int_key(const Value *key, int *slices) {
   int k;
   if (key->tag == TAG_NUMBER && as_int_key(key->payload.n, &k) && k >= 1 && k <= MAX_ARRAY_KEY) {
-    slices[obj_ceil_log2(static_cast<unsigned>(k))]++;
+    slices[num_ceil_log2(static_cast<unsigned>(k))]++;
     return 1;
   }
   return 0;
@@ -283,7 +283,7 @@ static bool is_full_array_append(const Table *t, const Value *extra, int *new_si
   // Scanned from the end: a nil there (a list being emptied) shows up first.
   for (int i = size - 1; i >= 0; i--)
     if (val_is_nil(&t->array[i])) return false;
-  *new_size = 1 << obj_ceil_log2(static_cast<unsigned>(size + 1));
+  *new_size = 1 << num_ceil_log2(static_cast<unsigned>(size + 1));
   return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include "kez.h"
 #include "kezaux.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
@@ -150,10 +150,10 @@ static size_t direct_copy(Table *t, int i, int last, const char *sep, size_t sep
     } else if (val_is_number(v)) {
       size_t l;
       if (room - n >= (size_t)NUMBER_BUFFER_SIZE) {
-        l = (size_t)obj_number_to_text(val_number(v), out + n);
+        l = (size_t)num_to_text(val_number(v), out + n);
       } else {
         char text[NUMBER_BUFFER_SIZE];
-        l = (size_t)obj_number_to_text(val_number(v), text);
+        l = (size_t)num_to_text(val_number(v), text);
         if (l > room - n) return ~(size_t)0;
         memcpy(out + n, text, l);
       }

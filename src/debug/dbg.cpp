@@ -5,7 +5,7 @@
 
 #include "compiler/opcodes.h"
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/object.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
 #include "vm/vm.h"

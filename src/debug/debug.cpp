@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/text.h"
 #include "core/tab.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
@@ -23,7 +23,7 @@ void fill_source(KezDebugInfo *info, const Value *f) {
     info->lastlinedefined = p->last_line_defined;
     info->what = info->linedefined == 0 ? "main" : "Kez";
   }
-  obj_chunk_id(info->short_src, info->source, KEZ_CHUNK_ID_SIZE);
+  text_chunkid(info->short_src, info->source, KEZ_CHUNK_ID_SIZE);
 }
 
 void fill_upvalues(KezDebugInfo *info, const Value *f) {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/text.h"
 #include "core/str.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
@@ -97,18 +97,18 @@ const char *error_addposition(KezThread *T, const char *message) {
   char where[KEZ_CHUNK_ID_SIZE];
   const String *source = frame_script_closure(f)->proto->source;
   if (source != nullptr) {
-    obj_chunk_id(where, str_bytes(source), KEZ_CHUNK_ID_SIZE);
+    text_chunkid(where, str_bytes(source), KEZ_CHUNK_ID_SIZE);
   } else {
     where[0] = '?';
     where[1] = '\0';
   }
-  return obj_push_format(T, "%s:%d: %s", where, dbg_current_line(f), message);
+  return text_pushformat(T, "%s:%d: %s", where, dbg_current_line(f), message);
 }
 
 void error_runtime(KezThread *T, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  const char *message = obj_push_vformat(T, format, args);
+  const char *message = text_pushvformat(T, format, args);
   va_end(args);
   error_addposition(T, message);
   call_raise(T);

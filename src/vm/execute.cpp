@@ -13,7 +13,7 @@
 
 #include "compiler/opcodes.h"
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/tab.h"
 #include "debug/dbg.h"
 #include "gc/gc.h"
@@ -407,7 +407,7 @@ next_instruction:
     int c = get_C(i);
     SAVEPC();
     if (b != 0 || c != 0)
-      tab_new_sized(T, RA(), obj_float_byte_to_int(b), obj_float_byte_to_int(c));
+      tab_new_sized(T, RA(), num_float_byte_to_int(b), num_float_byte_to_int(c));
     else
       set_table(RA(), tab_new(T));
     base = frame->u.script.base;

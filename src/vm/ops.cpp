@@ -4,7 +4,7 @@
 
 #include "compiler/stream.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "debug/dbg.h"
 #include "runtime/error.h"
@@ -14,7 +14,7 @@
 const Value *vm_to_number(const Value *v, Value *scratch) {
   if (val_is_number(v)) return v;
   double n;
-  if (val_is_string(v) && obj_string_to_number(val_text(v), val_string(v)->length, &n)) {
+  if (val_is_string(v) && num_string_to_number(val_text(v), val_string(v)->length, &n)) {
     set_number(scratch, n);
     return scratch;
   }
@@ -25,7 +25,7 @@ bool vm_to_string(KezThread *T, Value *slot) {
   if (val_is_string(slot)) return true;
   if (!val_is_number(slot)) return false;
   char buffer[NUMBER_BUFFER_SIZE];
-  int length = obj_number_to_text(val_number(slot), buffer);
+  int length = num_to_text(val_number(slot), buffer);
   set_string(slot, str_new(T, buffer, static_cast<size_t>(length)));
   return true;
 }
@@ -35,7 +35,7 @@ void vm_arith(KezThread *T, Value *result, const Value *b, const Value *c, int e
   const Value *nb = vm_to_number(b, &nb_storage);
   const Value *nc = nb ? vm_to_number(c, &nc_storage) : nullptr;
   if (nc != nullptr) {
-    set_number(result, obj_arith(event - EVENT_ADD, val_number(nb), val_number(nc)));
+    set_number(result, num_arith(event - EVENT_ADD, val_number(nb), val_number(nc)));
   } else if (!vm_call_binary_metamethod(T, b, c, result, event)) {
     error_arith(T, b, c);
   }
@@ -132,18 +132,18 @@ bool vm_equal_object(KezThread *T, const Value *a, const Value *b) {
 
 static inline bool is_string_like(const Value *v) { return val_is_string(v) || val_is_number(v); }
 
-// obj_number_to_text with the common case inline: positive whole numbers
+// num_to_text with the common case inline: positive whole numbers
 // below 2^32 (counters, indices) are most of what is joined.
 static inline size_t number_text(double n, char *out) {
   if (n >= 1 && n < 4294967296.0) {
     uint32_t u = static_cast<uint32_t>(n);
     if (static_cast<double>(u) == n) {
-      int length = obj_decimal_length(u);
-      obj_write_decimal(u, out + length);
+      int length = num_decimal_length(u);
+      num_write_decimal(u, out + length);
       return static_cast<size_t>(length);
     }
   }
-  return static_cast<size_t>(obj_number_to_text(n, out));
+  return static_cast<size_t>(num_to_text(n, out));
 }
 
 // Joins of at most this many bytes are written on the C stack.

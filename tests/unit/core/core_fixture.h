@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "core/obj.h"
+#include "core/object.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
