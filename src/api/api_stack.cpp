@@ -4,7 +4,8 @@
 
 #include "api/api_index.h"
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/number.h"
+#include "core/text.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
@@ -70,7 +71,7 @@ namespace {
 struct GrowRequest {
   int n;
 };
-void api_grow(KezThread *T, void *ud) { call_growstack(T, static_cast<GrowRequest *>(ud)->n); }
+void api_grow(KezThread *T, void *ud) { stack_grow(T, static_cast<GrowRequest *>(ud)->n); }
 }  // namespace
 
 int kez_ensurestack(KezThread *T, int n) {
@@ -169,7 +170,7 @@ uint32_t kez_touint32(KezThread *T, int index, int *ok) {
   Value scratch;
   const Value *n = vm_to_number(api_index2value(T, index), &scratch);
   if (ok != nullptr) *ok = n != nullptr;
-  return n != nullptr ? obj_number_to_uint32(val_number(n)) : 0;
+  return n != nullptr ? num_to_uint32(val_number(n)) : 0;
 }
 
 int kez_toboolean(KezThread *T, int index) { return !obj_is_false(api_index2value(T, index)); }
@@ -267,14 +268,14 @@ const char *kez_pushstring(KezThread *T, const char *text) {
 
 const char *kez_pushfstringv(KezThread *T, const char *format, va_list args) {
   gc_check(T);
-  return obj_push_vformat(T, format, args);
+  return text_pushvformat(T, format, args);
 }
 
 const char *kez_pushfstring(KezThread *T, const char *format, ...) {
   va_list args;
   va_start(args, format);
   gc_check(T);
-  const char *r = obj_push_vformat(T, format, args);
+  const char *r = text_pushvformat(T, format, args);
   va_end(args);
   return r;
 }

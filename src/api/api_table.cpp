@@ -6,7 +6,7 @@
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 
 namespace {

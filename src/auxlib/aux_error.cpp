@@ -11,11 +11,11 @@ static const int TRACEBACK_FIRST_PART = 10;
 static const int TRACEBACK_LAST_PART = 10;
 
 void kezaux_position(KezThread *T, int level) {
-  KezDebugInfo ar;
-  if (kez_getstack(T, level, &ar)) {
-    kez_getinfo(T, "Sl", &ar);
-    if (ar.currentline > 0) {
-      kez_pushfstring(T, "%s:%d: ", ar.short_src, ar.currentline);
+  KezDebugInfo info;
+  if (kez_getstack(T, level, &info)) {
+    kez_getinfo(T, "Sl", &info);
+    if (info.currentline > 0) {
+      kez_pushfstring(T, "%s:%d: ", info.short_src, info.currentline);
       return;
     }
   }
@@ -58,11 +58,11 @@ static int aux_findfield(KezThread *T, int objindex, int levels) {
   return 0;
 }
 
-// The global name of the function of the call level in ar, pushed; 0 and
+// The global name of the function of the call level in info, pushed; 0 and
 // the stack untouched when it has none.
-static int aux_pushglobalname(KezThread *T, KezDebugInfo *ar) {
+static int aux_pushglobalname(KezThread *T, KezDebugInfo *info) {
   int top = kez_topindex(T);
-  kez_getinfo(T, "f", ar);
+  kez_getinfo(T, "f", info);
   kez_pushglobaltable(T);
   if (aux_findfield(T, top + 1, 2)) {
     kez_copyslot(T, -1, top + 1);
@@ -74,15 +74,15 @@ static int aux_pushglobalname(KezThread *T, KezDebugInfo *ar) {
 }
 
 int kezaux_argumenterror(KezThread *T, int arg, const char *extra) {
-  KezDebugInfo ar;
-  if (!kez_getstack(T, 0, &ar)) return kezaux_error(T, "bad argument #%d (%s)", arg, extra);
-  kez_getinfo(T, "n", &ar);
-  if (std::strcmp(ar.namewhat, "method") == 0) {
+  KezDebugInfo info;
+  if (!kez_getstack(T, 0, &info)) return kezaux_error(T, "bad argument #%d (%s)", arg, extra);
+  kez_getinfo(T, "n", &info);
+  if (std::strcmp(info.namewhat, "method") == 0) {
     arg--;  // the receiver does not count
-    if (arg == 0) return kezaux_error(T, "calling '%s' on bad self (%s)", ar.name, extra);
+    if (arg == 0) return kezaux_error(T, "calling '%s' on bad self (%s)", info.name, extra);
   }
-  if (ar.name == nullptr) ar.name = aux_pushglobalname(T, &ar) ? kez_tostring(T, -1, nullptr) : "?";
-  return kezaux_error(T, "bad argument #%d to '%s' (%s)", arg, ar.name, extra);
+  if (info.name == nullptr) info.name = aux_pushglobalname(T, &info) ? kez_tostring(T, -1, nullptr) : "?";
+  return kezaux_error(T, "bad argument #%d to '%s' (%s)", arg, info.name, extra);
 }
 
 int kezaux_typeerror(KezThread *T, int arg, const char *expected) {
@@ -93,15 +93,15 @@ int kezaux_typeerror(KezThread *T, int arg, const char *expected) {
 // Index of the deepest existing call level: doubling probes, then a
 // bisection between the last level found and the first one missing.
 static int aux_lastlevel(KezThread *T) {
-  KezDebugInfo ar;
+  KezDebugInfo info;
   int found = 1, missing = 1;
-  while (kez_getstack(T, missing, &ar)) {
+  while (kez_getstack(T, missing, &info)) {
     found = missing;
     missing *= 2;
   }
   while (found < missing) {
     int middle = (found + missing) / 2;
-    if (kez_getstack(T, middle, &ar))
+    if (kez_getstack(T, middle, &info))
       found = middle + 1;
     else
       missing = middle;
@@ -109,41 +109,41 @@ static int aux_lastlevel(KezThread *T) {
   return missing - 1;
 }
 
-static void aux_pushfunctionname(KezThread *T, KezDebugInfo *ar) {
-  if (*ar->namewhat != '\0') {
-    kez_pushfstring(T, "function '%s'", ar->name);
-  } else if (*ar->what == 'm') {
+static void aux_pushfunctionname(KezThread *T, KezDebugInfo *info) {
+  if (*info->namewhat != '\0') {
+    kez_pushfstring(T, "function '%s'", info->name);
+  } else if (*info->what == 'm') {
     kez_pushliteral(T, "main chunk");
-  } else if (*ar->what == 'C') {
-    if (aux_pushglobalname(T, ar)) {
+  } else if (*info->what == 'C') {
+    if (aux_pushglobalname(T, info)) {
       kez_pushfstring(T, "function '%s'", kez_tostring(T, -1, nullptr));
       kez_remove(T, -2);
     } else {
       kez_pushliteral(T, "?");
     }
   } else {
-    kez_pushfstring(T, "function <%s:%d>", ar->short_src, ar->linedefined);
+    kez_pushfstring(T, "function <%s:%d>", info->short_src, info->linedefined);
   }
 }
 
 void kezaux_traceback(KezThread *T, KezThread *source, const char *message, int level) {
-  KezDebugInfo ar;
+  KezDebugInfo info;
   int top = kez_topindex(T);
   int deepest = aux_lastlevel(source);
   bool elide = deepest > TRACEBACK_ELIDE_ABOVE;
   if (message != nullptr) kez_pushfstring(T, "%s\n", message);
   kez_pushliteral(T, "stack traceback:");
-  while (kez_getstack(source, level, &ar)) {
+  while (kez_getstack(source, level, &info)) {
     if (elide && level == TRACEBACK_FIRST_PART + 1) {
       kez_pushliteral(T, "\n\t...");
       level = deepest - TRACEBACK_LAST_PART;
     } else {
-      kez_getinfo(source, "Slnt", &ar);
-      kez_pushfstring(T, "\n\t%s:", ar.short_src);
-      if (ar.currentline > 0) kez_pushfstring(T, "%d:", ar.currentline);
+      kez_getinfo(source, "Slnt", &info);
+      kez_pushfstring(T, "\n\t%s:", info.short_src);
+      if (info.currentline > 0) kez_pushfstring(T, "%d:", info.currentline);
       kez_pushliteral(T, " in ");
-      aux_pushfunctionname(T, &ar);
-      if (ar.istailcall) kez_pushliteral(T, "\n\t(...tail calls...)");
+      aux_pushfunctionname(T, &info);
+      if (info.istailcall) kez_pushliteral(T, "\n\t(...tail calls...)");
       kez_concat(T, kez_topindex(T) - top);
       level++;
     }

@@ -9,7 +9,7 @@
 #include "compiler/opcodes.h"
 #include "core/func.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/text.h"
 #include "core/str.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
@@ -34,7 +34,7 @@ struct LoadState {
 };
 
 KEZ_NORETURN void load_error(LoadState *S, const char *why) {
-  obj_push_format(S->thread, "%s: %s precompiled chunk", S->name, why);
+  text_pushformat(S->thread, "%s: %s precompiled chunk", S->name, why);
   call_throw(S->thread, KEZ_STATUS_SYNTAX_ERROR);
 }
 
@@ -242,7 +242,7 @@ ScriptClosure *undump_chunk(KezThread *T, InputStream *z, ScratchBuffer *buffer,
   else if (*chunk_name == KEZ_SIGNATURE[0])
     S.name = "binary string";
   // Room for the closure and for an error message built above it.
-  call_ensurestack(T, 4);
+  stack_ensure(T, 4);
   load_header(&S);
   ScriptClosure *cl = func_new_script_closure(T, 1);
   set_script_closure(T->top, cl);

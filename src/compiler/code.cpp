@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
@@ -589,7 +589,7 @@ static bool constant_folding(OpCode op, ExprDesc *e1, const ExprDesc *e2) {
   if (!is_numeral(e1) || !is_numeral(e2)) return false;
   double v2 = e2->u.number;
   if ((op == OP_DIV || op == OP_MOD) && v2 == 0) return false;  // keep the runtime result
-  e1->u.number = obj_arith(op - OP_ADD + ARITH_ADD, e1->u.number, v2);
+  e1->u.number = num_arith(op - OP_ADD + ARITH_ADD, e1->u.number, v2);
   return true;
 }
 

@@ -82,12 +82,12 @@ struct Lexer {
 // Token texts indexed by code - FIRST_RESERVED.
 extern const char *const TOKEN_TEXTS[TOKEN_STRING - FIRST_RESERVED + 1];
 
-void lex_set_input(KezThread *T, Lexer *ls, InputStream *z, String *source, int first_char);
-void lex_next(Lexer *ls);
-int lex_lookahead(Lexer *ls);
-String *lex_new_string(Lexer *ls, const char *bytes, size_t length);
-const char *lex_token_to_text(Lexer *ls, int token);
-KEZ_NORETURN void lex_error(Lexer *ls, const char *message, int token);
-KEZ_NORETURN void lex_syntax_error(Lexer *ls, const char *message);
+void lex_set_input(KezThread *T, Lexer *lexer, InputStream *z, String *source, int first_char);
+void lex_next(Lexer *lexer);
+int lex_lookahead(Lexer *lexer);
+String *lex_new_string(Lexer *lexer, const char *bytes, size_t length);
+const char *lex_token_to_text(Lexer *lexer, int token);
+KEZ_NORETURN void lex_error(Lexer *lexer, const char *message, int token);
+KEZ_NORETURN void lex_syntax_error(Lexer *lexer, const char *message);
 
 #endif

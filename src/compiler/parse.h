@@ -58,42 +58,42 @@ inline void parse_lists_init(ParserLists *lists) {
 void parse_lists_free(KezThread *T, ParserLists *lists);
 
 // ---- tokens and limits (parse_scope.cpp) ----
-bool parse_test_next(Lexer *ls, int c);
-void parse_check(Lexer *ls, int c);
-void parse_check_next(Lexer *ls, int c);
-KEZ_NORETURN void parse_error_expected(Lexer *ls, int c);
-void parse_check_match(Lexer *ls, int what, int who, int line);
-String *parse_check_name(Lexer *ls);
-KEZ_NORETURN void parse_semantic_error(Lexer *ls, const char *message);
+bool parse_test_next(Lexer *lexer, int c);
+void parse_check(Lexer *lexer, int c);
+void parse_check_next(Lexer *lexer, int c);
+KEZ_NORETURN void parse_error_expected(Lexer *lexer, int c);
+void parse_check_match(Lexer *lexer, int what, int who, int line);
+String *parse_check_name(Lexer *lexer);
+KEZ_NORETURN void parse_semantic_error(Lexer *lexer, const char *message);
 void parse_check_limit(FunctionBuilder *fb, int value, int limit, const char *what);
-void parse_enter_level(Lexer *ls);
-inline void parse_leave_level(Lexer *ls) { ls->thread->native_call_count--; }
-bool parse_block_follow(Lexer *ls, bool with_until);
+void parse_enter_level(Lexer *lexer);
+inline void parse_leave_level(Lexer *lexer) { lexer->thread->native_call_count--; }
+bool parse_block_follow(Lexer *lexer, bool with_until);
 
 // ---- scopes, names, gotos and labels (parse_scope.cpp) ----
 LocalVarInfo *parse_local(FunctionBuilder *fb, int i);
-void parse_new_local(Lexer *ls, String *name);
-void parse_new_local_literal(Lexer *ls, const char *name);
-void parse_activate_locals(Lexer *ls, int n);
+void parse_new_local(Lexer *lexer, String *name);
+void parse_new_local_literal(Lexer *lexer, const char *name);
+void parse_activate_locals(Lexer *lexer, int n);
 void parse_enter_block(FunctionBuilder *fb, BlockScope *block, bool is_loop);
 void parse_leave_block(FunctionBuilder *fb);
 int parse_new_upvalue(FunctionBuilder *fb, String *name, const ExprDesc *v);
-void parse_single_var(Lexer *ls, ExprDesc *var);
-void parse_goto_statement(Lexer *ls, int jumps);
-void parse_label_statement(Lexer *ls, String *name, int line);
+void parse_single_var(Lexer *lexer, ExprDesc *var);
+void parse_goto_statement(Lexer *lexer, int jumps);
+void parse_label_statement(Lexer *lexer, String *name, int line);
 
 // ---- statements (parse_stat.cpp) ----
-void parse_statement(Lexer *ls);
-void parse_statement_list(Lexer *ls);
-void parse_block(Lexer *ls);
+void parse_statement(Lexer *lexer);
+void parse_statement_list(Lexer *lexer);
+void parse_block(Lexer *lexer);
 // Adjusts a list of expression_count expressions (last one e) to n values.
-void parse_adjust_assign(Lexer *ls, int n, int expression_count, ExprDesc *e);
+void parse_adjust_assign(Lexer *lexer, int n, int expression_count, ExprDesc *e);
 
 // ---- expressions and function bodies (parse_expr.cpp) ----
-void parse_expression(Lexer *ls, ExprDesc *e);
-int parse_expression_list(Lexer *ls, ExprDesc *e);
-void parse_suffixed_expression(Lexer *ls, ExprDesc *e);
-void parse_field_selection(Lexer *ls, ExprDesc *e);
-void parse_body(Lexer *ls, ExprDesc *e, bool is_method, int line);
+void parse_expression(Lexer *lexer, ExprDesc *e);
+int parse_expression_list(Lexer *lexer, ExprDesc *e);
+void parse_suffixed_expression(Lexer *lexer, ExprDesc *e);
+void parse_field_selection(Lexer *lexer, ExprDesc *e);
+void parse_body(Lexer *lexer, ExprDesc *e, bool is_method, int line);
 
 #endif

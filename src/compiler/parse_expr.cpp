@@ -4,25 +4,25 @@
 #include "compiler/parse.h"
 #include "core/func.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
 
-static void code_string(Lexer *ls, ExprDesc *e, String *s) {
-  init_exp(e, EXPR_CONSTANT, code_string_constant(ls->function_builder, s));
+static void code_string(Lexer *lexer, ExprDesc *e, String *s) {
+  init_exp(e, EXPR_CONSTANT, code_string_constant(lexer->function_builder, s));
 }
 
-static void check_name_to_exp(Lexer *ls, ExprDesc *e) { code_string(ls, e, parse_check_name(ls)); }
+static void check_name_to_exp(Lexer *lexer, ExprDesc *e) { code_string(lexer, e, parse_check_name(lexer)); }
 
 // ---- opening and closing functions ----
 
-static void open_function(Lexer *ls, FunctionBuilder *fb, BlockScope *block) {
-  KezThread *T = ls->thread;
-  fb->parent = ls->function_builder;
-  fb->lexer = ls;
-  ls->function_builder = fb;
+static void open_function(Lexer *lexer, FunctionBuilder *fb, BlockScope *block) {
+  KezThread *T = lexer->thread;
+  fb->parent = lexer->function_builder;
+  fb->lexer = lexer;
+  lexer->function_builder = fb;
   fb->pc = 0;
   fb->last_target = 0;
   fb->pending_jumps = NO_JUMP;
@@ -32,23 +32,23 @@ static void open_function(Lexer *ls, FunctionBuilder *fb, BlockScope *block) {
   fb->upvalues_used = 0;
   fb->local_vars_used = 0;
   fb->active_count = 0;
-  fb->first_local = ls->lists->active_vars.count;
+  fb->first_local = lexer->lists->active_vars.count;
   fb->block = nullptr;
   Proto *f = fb->proto;
-  f->source = ls->source;
+  f->source = lexer->source;
   f->max_stack_size = 2;  // registers 0 and 1 are always valid
   fb->constant_lookup = tab_new(T);
   // Anchored on the stack for as long as the function is open; leave room
   // for the lexer's and the constants' temporary anchors above it.
-  call_ensurestack(T, 2);
+  stack_ensure(T, 2);
   set_table(T->top, fb->constant_lookup);
   T->top++;
   parse_enter_block(fb, block, false);
 }
 
-static void close_function(Lexer *ls) {
-  KezThread *T = ls->thread;
-  FunctionBuilder *fb = ls->function_builder;
+static void close_function(Lexer *lexer) {
+  KezThread *T = lexer->thread;
+  FunctionBuilder *fb = lexer->function_builder;
   Proto *f = fb->proto;
   code_return(fb, 0, 0);  // every function ends with RETURN 0, 1
   parse_leave_block(fb);
@@ -65,19 +65,19 @@ static void close_function(Lexer *ls) {
   f->upvalue_descs = mem_resize(T, f->upvalue_descs, f->upvalue_desc_count, fb->upvalues_used);
   f->upvalue_desc_count = fb->upvalues_used;
   kez_assert(fb->block == nullptr);
-  ls->function_builder = fb->parent;
+  lexer->function_builder = fb->parent;
   // The current token's string was anchored only in the closed function.
-  if (ls->token.token == TOKEN_NAME || ls->token.token == TOKEN_STRING) {
-    String *s = ls->token.value.string;
-    ls->token.value.string = lex_new_string(ls, str_bytes(s), s->length);
+  if (lexer->token.token == TOKEN_NAME || lexer->token.token == TOKEN_STRING) {
+    String *s = lexer->token.value.string;
+    lexer->token.value.string = lex_new_string(lexer, str_bytes(s), s->length);
   }
   T->top--;  // the constant lookup table
   gc_check(T);
 }
 
-static Proto *add_prototype(Lexer *ls) {
-  KezThread *T = ls->thread;
-  FunctionBuilder *fb = ls->function_builder;
+static Proto *add_prototype(Lexer *lexer) {
+  KezThread *T = lexer->thread;
+  FunctionBuilder *fb = lexer->function_builder;
   Proto *f = fb->proto;
   if (fb->protos_used + 1 > f->proto_count) {
     int old_size = f->proto_count;
@@ -90,53 +90,53 @@ static Proto *add_prototype(Lexer *ls) {
   return child;
 }
 
-static void parameter_list(Lexer *ls) {
-  FunctionBuilder *fb = ls->function_builder;
+static void parameter_list(Lexer *lexer) {
+  FunctionBuilder *fb = lexer->function_builder;
   Proto *f = fb->proto;
   int count = 0;
   f->is_vararg = 0;
-  if (ls->token.token != ')') {
+  if (lexer->token.token != ')') {
     do {
-      switch (ls->token.token) {
+      switch (lexer->token.token) {
         case TOKEN_NAME:
-          parse_new_local(ls, parse_check_name(ls));
+          parse_new_local(lexer, parse_check_name(lexer));
           count++;
           break;
         case TOKEN_DOTS:
-          lex_next(ls);
+          lex_next(lexer);
           f->is_vararg = 1;
           break;
         default:
-          lex_syntax_error(ls, "<name> or '...' expected");
+          lex_syntax_error(lexer, "<name> or '...' expected");
       }
-    } while (!f->is_vararg && parse_test_next(ls, ','));
+    } while (!f->is_vararg && parse_test_next(lexer, ','));
   }
-  parse_activate_locals(ls, count);
+  parse_activate_locals(lexer, count);
   f->param_count = fb->active_count;
   code_reserve_registers(fb, fb->active_count);
 }
 
-void parse_body(Lexer *ls, ExprDesc *e, bool is_method, int line) {
+void parse_body(Lexer *lexer, ExprDesc *e, bool is_method, int line) {
   FunctionBuilder fb;
   BlockScope block;
-  fb.proto = add_prototype(ls);
+  fb.proto = add_prototype(lexer);
   fb.proto->line_defined = line;
-  open_function(ls, &fb, &block);
-  parse_check_next(ls, '(');
+  open_function(lexer, &fb, &block);
+  parse_check_next(lexer, '(');
   if (is_method) {
-    parse_new_local_literal(ls, "self");
-    parse_activate_locals(ls, 1);
+    parse_new_local_literal(lexer, "self");
+    parse_activate_locals(lexer, 1);
   }
-  parameter_list(ls);
-  parse_check_next(ls, ')');
-  parse_statement_list(ls);
-  fb.proto->last_line_defined = ls->line_number;
-  parse_check_match(ls, TOKEN_END, TOKEN_FUNCTION, line);
+  parameter_list(lexer);
+  parse_check_next(lexer, ')');
+  parse_statement_list(lexer);
+  fb.proto->last_line_defined = lexer->line_number;
+  parse_check_match(lexer, TOKEN_END, TOKEN_FUNCTION, line);
   // The closure is made in the enclosing function and fixed at its top.
   FunctionBuilder *parent = fb.parent;
   init_exp(e, EXPR_RELOCATABLE, code_ABx(parent, OP_CLOSURE, 0, parent->protos_used - 1));
   code_exp_to_next_register(parent, e);
-  close_function(ls);
+  close_function(lexer);
 }
 
 // ---- table constructors ----
@@ -149,27 +149,27 @@ struct ConstructorState {
   int to_store;  // list items in registers, not yet flushed
 };
 
-static void index_key(Lexer *ls, ExprDesc *key) {
-  lex_next(ls);  // '['
-  parse_expression(ls, key);
-  code_exp_to_value(ls->function_builder, key);
-  parse_check_next(ls, ']');
+static void index_key(Lexer *lexer, ExprDesc *key) {
+  lex_next(lexer);  // '['
+  parse_expression(lexer, key);
+  code_exp_to_value(lexer->function_builder, key);
+  parse_check_next(lexer, ']');
 }
 
-static void keyed_field(Lexer *ls, ConstructorState *cc) {
-  FunctionBuilder *fb = ls->function_builder;
+static void keyed_field(Lexer *lexer, ConstructorState *cc) {
+  FunctionBuilder *fb = lexer->function_builder;
   int reg = fb->free_register;
   ExprDesc key, value;
-  if (ls->token.token == TOKEN_NAME) {
+  if (lexer->token.token == TOKEN_NAME) {
     parse_check_limit(fb, cc->hash_count, COMPILER_MAX_INT, "items in a constructor");
-    check_name_to_exp(ls, &key);
+    check_name_to_exp(lexer, &key);
   } else {
-    index_key(ls, &key);
+    index_key(lexer, &key);
   }
   cc->hash_count++;
-  parse_check_next(ls, '=');
+  parse_check_next(lexer, '=');
   int rk_key = code_exp_to_rk(fb, &key);
-  parse_expression(ls, &value);
+  parse_expression(lexer, &value);
   code_ABC(fb, OP_SETTABLE, cc->table->u.info, rk_key, code_exp_to_rk(fb, &value));
   fb->free_register = static_cast<uint8_t>(reg);
 }
@@ -196,16 +196,16 @@ static void last_list_item(FunctionBuilder *fb, ConstructorState *cc) {
   }
 }
 
-static void list_field(Lexer *ls, ConstructorState *cc) {
-  parse_expression(ls, &cc->pending);
-  parse_check_limit(ls->function_builder, cc->array_count, COMPILER_MAX_INT, "items in a constructor");
+static void list_field(Lexer *lexer, ConstructorState *cc) {
+  parse_expression(lexer, &cc->pending);
+  parse_check_limit(lexer->function_builder, cc->array_count, COMPILER_MAX_INT, "items in a constructor");
   cc->array_count++;
   cc->to_store++;
 }
 
-static void table_constructor(Lexer *ls, ExprDesc *t) {
-  FunctionBuilder *fb = ls->function_builder;
-  int line = ls->line_number;
+static void table_constructor(Lexer *lexer, ExprDesc *t) {
+  FunctionBuilder *fb = lexer->function_builder;
+  int line = lexer->line_number;
   int pc = code_ABC(fb, OP_NEWTABLE, 0, 0, 0);
   ConstructorState cc;
   cc.array_count = cc.hash_count = cc.to_store = 0;
@@ -213,76 +213,76 @@ static void table_constructor(Lexer *ls, ExprDesc *t) {
   init_exp(t, EXPR_RELOCATABLE, pc);
   init_exp(&cc.pending, EXPR_VOID, 0);
   code_exp_to_next_register(fb, t);
-  parse_check_next(ls, '{');
+  parse_check_next(lexer, '{');
   do {
-    if (ls->token.token == '}') break;
+    if (lexer->token.token == '}') break;
     close_list_item(fb, &cc);
-    switch (ls->token.token) {
+    switch (lexer->token.token) {
       case TOKEN_NAME:
-        if (lex_lookahead(ls) != '=')
-          list_field(ls, &cc);
+        if (lex_lookahead(lexer) != '=')
+          list_field(lexer, &cc);
         else
-          keyed_field(ls, &cc);
+          keyed_field(lexer, &cc);
         break;
       case '[':
-        keyed_field(ls, &cc);
+        keyed_field(lexer, &cc);
         break;
       default:
-        list_field(ls, &cc);
+        list_field(lexer, &cc);
         break;
     }
-  } while (parse_test_next(ls, ',') || parse_test_next(ls, ';'));
-  parse_check_match(ls, '}', '{', line);
+  } while (parse_test_next(lexer, ',') || parse_test_next(lexer, ';'));
+  parse_check_match(lexer, '}', '{', line);
   last_list_item(fb, &cc);
   Instruction *i = &fb->proto->code[pc];
-  set_B(i, obj_int_to_float_byte(static_cast<unsigned>(cc.array_count)));
-  set_C(i, obj_int_to_float_byte(static_cast<unsigned>(cc.hash_count)));
+  set_B(i, num_int_to_float_byte(static_cast<unsigned>(cc.array_count)));
+  set_C(i, num_int_to_float_byte(static_cast<unsigned>(cc.hash_count)));
 }
 
 // ---- primary and suffixed expressions ----
 
-static void primary_expression(Lexer *ls, ExprDesc *e) {
-  switch (ls->token.token) {
+static void primary_expression(Lexer *lexer, ExprDesc *e) {
+  switch (lexer->token.token) {
     case '(': {
-      int line = ls->line_number;
-      lex_next(ls);
-      parse_expression(ls, e);
-      parse_check_match(ls, ')', '(', line);
+      int line = lexer->line_number;
+      lex_next(lexer);
+      parse_expression(lexer, e);
+      parse_check_match(lexer, ')', '(', line);
       // One value, and no longer assignable.
-      code_discharge_vars(ls->function_builder, e);
+      code_discharge_vars(lexer->function_builder, e);
       return;
     }
     case TOKEN_NAME:
-      parse_single_var(ls, e);
+      parse_single_var(lexer, e);
       return;
     default:
-      lex_syntax_error(ls, "unexpected symbol");
+      lex_syntax_error(lexer, "unexpected symbol");
   }
 }
 
-static void call_arguments(Lexer *ls, ExprDesc *f, int line) {
-  FunctionBuilder *fb = ls->function_builder;
+static void call_arguments(Lexer *lexer, ExprDesc *f, int line) {
+  FunctionBuilder *fb = lexer->function_builder;
   ExprDesc args;
-  switch (ls->token.token) {
+  switch (lexer->token.token) {
     case '(':
-      lex_next(ls);
-      if (ls->token.token == ')') {
+      lex_next(lexer);
+      if (lexer->token.token == ')') {
         init_exp(&args, EXPR_VOID, 0);
       } else {
-        parse_expression_list(ls, &args);
+        parse_expression_list(lexer, &args);
         code_set_multiple_returns(fb, &args);
       }
-      parse_check_match(ls, ')', '(', line);
+      parse_check_match(lexer, ')', '(', line);
       break;
     case '{':
-      table_constructor(ls, &args);
+      table_constructor(lexer, &args);
       break;
     case TOKEN_STRING:
-      code_string(ls, &args, ls->token.value.string);
-      lex_next(ls);
+      code_string(lexer, &args, lexer->token.value.string);
+      lex_next(lexer);
       break;
     default:
-      lex_syntax_error(ls, "function arguments expected");
+      lex_syntax_error(lexer, "function arguments expected");
   }
   kez_assert(f->kind == EXPR_IN_REGISTER);
   int base = f->u.info;
@@ -298,44 +298,44 @@ static void call_arguments(Lexer *ls, ExprDesc *f, int line) {
   fb->free_register = static_cast<uint8_t>(base + 1);  // the call leaves one result
 }
 
-void parse_field_selection(Lexer *ls, ExprDesc *e) {
-  FunctionBuilder *fb = ls->function_builder;
+void parse_field_selection(Lexer *lexer, ExprDesc *e) {
+  FunctionBuilder *fb = lexer->function_builder;
   ExprDesc key;
   code_exp_to_any_register_or_upvalue(fb, e);
-  lex_next(ls);  // '.' or ':'
-  check_name_to_exp(ls, &key);
+  lex_next(lexer);  // '.' or ':'
+  check_name_to_exp(lexer, &key);
   code_indexed(fb, e, &key);
 }
 
-void parse_suffixed_expression(Lexer *ls, ExprDesc *e) {
-  FunctionBuilder *fb = ls->function_builder;
-  int line = ls->line_number;
-  primary_expression(ls, e);
+void parse_suffixed_expression(Lexer *lexer, ExprDesc *e) {
+  FunctionBuilder *fb = lexer->function_builder;
+  int line = lexer->line_number;
+  primary_expression(lexer, e);
   for (;;) {
-    switch (ls->token.token) {
+    switch (lexer->token.token) {
       case '.':
-        parse_field_selection(ls, e);
+        parse_field_selection(lexer, e);
         break;
       case '[': {
         ExprDesc key;
         code_exp_to_any_register_or_upvalue(fb, e);
-        index_key(ls, &key);
+        index_key(lexer, &key);
         code_indexed(fb, e, &key);
         break;
       }
       case ':': {
         ExprDesc key;
-        lex_next(ls);
-        check_name_to_exp(ls, &key);
+        lex_next(lexer);
+        check_name_to_exp(lexer, &key);
         code_self(fb, e, &key);
-        call_arguments(ls, e, line);
+        call_arguments(lexer, e, line);
         break;
       }
       case '(':
       case TOKEN_STRING:
       case '{':
         code_exp_to_next_register(fb, e);
-        call_arguments(ls, e, line);
+        call_arguments(lexer, e, line);
         break;
       default:
         return;
@@ -343,15 +343,15 @@ void parse_suffixed_expression(Lexer *ls, ExprDesc *e) {
   }
 }
 
-static void simple_expression(Lexer *ls, ExprDesc *e) {
-  FunctionBuilder *fb = ls->function_builder;
-  switch (ls->token.token) {
+static void simple_expression(Lexer *lexer, ExprDesc *e) {
+  FunctionBuilder *fb = lexer->function_builder;
+  switch (lexer->token.token) {
     case TOKEN_NUMBER:
       init_exp(e, EXPR_NUMBER, 0);
-      e->u.number = ls->token.value.number;
+      e->u.number = lexer->token.value.number;
       break;
     case TOKEN_STRING:
-      code_string(ls, e, ls->token.value.string);
+      code_string(lexer, e, lexer->token.value.string);
       break;
     case TOKEN_NIL:
       init_exp(e, EXPR_NIL, 0);
@@ -363,21 +363,21 @@ static void simple_expression(Lexer *ls, ExprDesc *e) {
       init_exp(e, EXPR_FALSE, 0);
       break;
     case TOKEN_DOTS:
-      if (!fb->proto->is_vararg) lex_syntax_error(ls, "cannot use '...' outside a vararg function");
+      if (!fb->proto->is_vararg) lex_syntax_error(lexer, "cannot use '...' outside a vararg function");
       init_exp(e, EXPR_VARARG, code_ABC(fb, OP_VARARG, 0, 1, 0));
       break;
     case '{':
-      table_constructor(ls, e);
+      table_constructor(lexer, e);
       return;
     case TOKEN_FUNCTION:
-      lex_next(ls);
-      parse_body(ls, e, false, ls->line_number);
+      lex_next(lexer);
+      parse_body(lexer, e, false, lexer->line_number);
       return;
     default:
-      parse_suffixed_expression(ls, e);
+      parse_suffixed_expression(lexer, e);
       return;
   }
-  lex_next(ls);
+  lex_next(lexer);
 }
 
 // ---- operators ----
@@ -424,40 +424,40 @@ static const struct {
     {2, 2}, {1, 1}                           // and, or
 };
 
-static BinaryOp parse_subexpression(Lexer *ls, ExprDesc *e, int limit) {
-  parse_enter_level(ls);
-  FunctionBuilder *fb = ls->function_builder;
-  UnaryOp uop = unary_op(ls->token.token);
+static BinaryOp parse_subexpression(Lexer *lexer, ExprDesc *e, int limit) {
+  parse_enter_level(lexer);
+  FunctionBuilder *fb = lexer->function_builder;
+  UnaryOp uop = unary_op(lexer->token.token);
   if (uop != UNOP_NONE) {
-    int line = ls->line_number;
-    lex_next(ls);
-    parse_subexpression(ls, e, UNARY_PRIORITY);
+    int line = lexer->line_number;
+    lex_next(lexer);
+    parse_subexpression(lexer, e, UNARY_PRIORITY);
     code_prefix(fb, uop, e, line);
   } else {
-    simple_expression(ls, e);
+    simple_expression(lexer, e);
   }
-  BinaryOp op = binary_op(ls->token.token);
+  BinaryOp op = binary_op(lexer->token.token);
   while (op != BINOP_NONE && PRIORITY[op].left > limit) {
     ExprDesc e2;
-    int line = ls->line_number;
-    lex_next(ls);
+    int line = lexer->line_number;
+    lex_next(lexer);
     code_infix(fb, op, e);
-    BinaryOp next = parse_subexpression(ls, &e2, PRIORITY[op].right);
+    BinaryOp next = parse_subexpression(lexer, &e2, PRIORITY[op].right);
     code_postfix(fb, op, e, &e2, line);
     op = next;
   }
-  parse_leave_level(ls);
+  parse_leave_level(lexer);
   return op;
 }
 
-void parse_expression(Lexer *ls, ExprDesc *e) { parse_subexpression(ls, e, 0); }
+void parse_expression(Lexer *lexer, ExprDesc *e) { parse_subexpression(lexer, e, 0); }
 
-int parse_expression_list(Lexer *ls, ExprDesc *e) {
+int parse_expression_list(Lexer *lexer, ExprDesc *e) {
   int n = 1;
-  parse_expression(ls, e);
-  while (parse_test_next(ls, ',')) {
-    code_exp_to_next_register(ls->function_builder, e);
-    parse_expression(ls, e);
+  parse_expression(lexer, e);
+  while (parse_test_next(lexer, ',')) {
+    code_exp_to_next_register(lexer->function_builder, e);
+    parse_expression(lexer, e);
     n++;
   }
   return n;
@@ -465,26 +465,26 @@ int parse_expression_list(Lexer *ls, ExprDesc *e) {
 
 // ---- the chunk ----
 
-static void main_function(Lexer *ls, FunctionBuilder *fb) {
+static void main_function(Lexer *lexer, FunctionBuilder *fb) {
   BlockScope block;
   ExprDesc env;
-  open_function(ls, fb, &block);
+  open_function(lexer, fb, &block);
   fb->proto->is_vararg = 1;  // a main chunk takes variable arguments
   // _ENV is the chunk's one upvalue, as if it captured register 0 of an
   // outer function.
   init_exp(&env, EXPR_LOCAL, 0);
-  parse_new_upvalue(fb, ls->env_name, &env);
-  lex_next(ls);
-  parse_statement_list(ls);
-  parse_check(ls, TOKEN_EOS);
-  close_function(ls);
+  parse_new_upvalue(fb, lexer->env_name, &env);
+  lex_next(lexer);
+  parse_statement_list(lexer);
+  parse_check(lexer, TOKEN_EOS);
+  close_function(lexer);
 }
 
 ScriptClosure *parse_chunk(KezThread *T, InputStream *z, ScratchBuffer *buffer, ParserLists *lists,
                            const char *chunk_name, int first_char) {
   Lexer lexer;
   FunctionBuilder fb;
-  call_ensurestack(T, 1);
+  stack_ensure(T, 1);
   ScriptClosure *cl = func_new_script_closure(T, 1);
   set_script_closure(T->top, cl);  // stays on the stack as the result
   T->top++;

@@ -10,7 +10,7 @@
 #include "compiler/parse.h"
 #include "core/func.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/text.h"
 #include "core/tab.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
@@ -62,7 +62,7 @@ struct ParseJob {
 
 static void check_mode(KezThread *T, const char *mode, const char *kind) {
   if (mode && std::strchr(mode, kind[0]) == nullptr) {
-    obj_push_format(T, "attempt to load a %s chunk (mode is '%s')", kind, mode);
+    text_pushformat(T, "attempt to load a %s chunk (mode is '%s')", kind, mode);
     call_throw(T, KEZ_STATUS_SYNTAX_ERROR);
   }
 }

@@ -3,7 +3,7 @@
 // 8 space (9-13, 32), 16 hexadecimal digit. Bytes 128-255, 127 and the
 // other control characters have none; so has 255, where the end-of-stream
 // mark -1 lands.
-#include "core/obj.h"
+#include "core/chartype.h"
 
 const uint8_t CHAR_CLASSES[256] = {
      0,  0,  0,  0,  0,  0,  0,  0,  0,  8,  8,  8,  8,  8,  0,  0,  // 0-15

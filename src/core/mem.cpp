@@ -5,6 +5,7 @@
 #include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
+#include "runtime/error.h"
 
 // The allocator failed: one emergency collection, then one more try.
 void *mem_retry_after_collection(KezThread *T, void *block, size_t old_size, size_t new_size) {
@@ -35,7 +36,7 @@ void mem_free(KezThread *T, void *block, size_t size) {
   if (block != nullptr) g->gc_debt -= static_cast<ptrdiff_t>(size);
 }
 
-void mem_too_big(KezThread *T) { dbg_runtime_error(T, "memory allocation error: block too big"); }
+void mem_too_big(KezThread *T) { error_runtime(T, "memory allocation error: block too big"); }
 
 void *mem_resize_vector(KezThread *T, void *block, size_t old_count, size_t new_count,
                         size_t element_size) {
@@ -51,7 +52,7 @@ void *mem_grow_vector(KezThread *T, void *block, int *size, size_t element_size,
     new_size = *size * 2;
     if (new_size < 4) new_size = 4;
   } else {
-    if (*size >= limit) dbg_runtime_error(T, "too many %s (limit is %d)", what, limit);
+    if (*size >= limit) error_runtime(T, "too many %s (limit is %d)", what, limit);
     new_size = limit;
   }
   if (static_cast<size_t>(new_size) >= MAX_BLOCK_SIZE / element_size) mem_too_big(T);

@@ -3,7 +3,8 @@ list(APPEND KEZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/chartype.cpp
   ${CMAKE_CURRENT_LIST_DIR}/func.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mem.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/obj.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/number.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/str.cpp

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "debug/dbg.h"
 #include "gc/gc.h"
+#include "runtime/error.h"
 
 const TableNode DUMMY_NODE_STORAGE = {{{nullptr}, TAG_NIL}, {{nullptr}, TAG_NIL}, nullptr};
 
@@ -85,7 +86,7 @@ TableNode *tab_main_position(const Table *t, const Value *key) {
 
 // Integer key test: the number converts to an int and back exactly.
 static inline bool as_int_key(double n, int *k) {
-  int32_t i = obj_number_to_int(n);
+  int32_t i = num_to_int(n);
   *k = i;
   return static_cast<double>(i) == n;
 }
@@ -117,8 +118,8 @@ static TableNode *new_nodes(KezThread *T, int log_size) {
 }
 
 static int hash_log_size(KezThread *T, int hash_count) {
-  int log_size = obj_ceil_log2(static_cast<unsigned>(hash_count));
-  if (log_size > MAX_ARRAY_BITS) dbg_runtime_error(T, "table overflow");
+  int log_size = num_ceil_log2(static_cast<unsigned>(hash_count));
+  if (log_size > MAX_ARRAY_BITS) error_runtime(T, "table overflow");
   return log_size;
 }
 
@@ -240,7 +241,7 @@ static int census_array(const Table *t, int *slices) {
 static int count_int_key(const Value *key, int *slices) {
   int k;
   if (key->tag == TAG_NUMBER && as_int_key(key->payload.n, &k) && k >= 1 && k <= MAX_ARRAY_KEY) {
-    slices[obj_ceil_log2(static_cast<unsigned>(k))]++;
+    slices[num_ceil_log2(static_cast<unsigned>(k))]++;
     return 1;
   }
   return 0;
@@ -291,7 +292,7 @@ static bool is_full_array_append(const Table *t, const Value *extra, int *new_si
   // Scanned from the end: a nil there (a list being emptied) shows up first.
   for (int i = size - 1; i >= 0; i--)
     if (val_is_nil(&t->array[i])) return false;
-  *new_size = 1 << obj_ceil_log2(static_cast<unsigned>(size + 1));
+  *new_size = 1 << num_ceil_log2(static_cast<unsigned>(size + 1));
   return true;
 }
 
@@ -464,9 +465,9 @@ static Value *insert_key(KezThread *T, Table *t, const Value *key, TableNode *mp
 }
 
 Value *tab_new_key(KezThread *T, Table *t, const Value *key) {
-  if (key->tag == TAG_NIL) dbg_runtime_error(T, "table index is nil");
+  if (key->tag == TAG_NIL) error_runtime(T, "table index is nil");
   if (key->tag == TAG_NUMBER && key->payload.n != key->payload.n)
-    dbg_runtime_error(T, "table index is NaN");
+    error_runtime(T, "table index is NaN");
   // Every key's main position in an empty hash part is the dummy node.
   TableNode *mp = tab_has_dummy_nodes(t) ? DUMMY_NODE : main_position(t, key);
   Value *slot = insert_key(T, t, key, mp);
@@ -568,7 +569,7 @@ static int find_index(KezThread *T, Table *t, const Value *key) {
       return static_cast<int>(n - t->nodes) + t->array_size;
     n = n->next;
   } while (n != nullptr);
-  dbg_runtime_error(T, "invalid key to 'next'");
+  error_runtime(T, "invalid key to 'next'");
 }
 
 bool tab_next(KezThread *T, Table *t, Value *key) {

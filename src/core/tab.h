@@ -4,7 +4,7 @@
 #ifndef KEZ_CORE_TAB_H
 #define KEZ_CORE_TAB_H
 
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/object.h"
 
 #if defined(__SSE2__)
@@ -56,7 +56,7 @@ inline bool tab_int_key(double d, int *n) {
 #if defined(__SSE2__)
   *n = _mm_cvttsd_si32(_mm_set_sd(d));
 #else
-  *n = obj_number_to_int(d);
+  *n = num_to_int(d);
 #endif
   return static_cast<double>(*n) == d;
 }

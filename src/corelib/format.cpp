@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "kezaux.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "gc/gc.h"
 #include "corelib/strlib.h"
 #include "runtime/state.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ __attribute__((always_inline)) inline void add_integer(KezAuxBuffer *b, const Fo
   else if (conversion == 'o')
     length = static_cast<size_t>((bit_length(v) + 2) / 3);
   else
-    length = static_cast<size_t>(obj_decimal_length(v));
+    length = static_cast<size_t>(num_decimal_length(v));
   size_t trailing;
   char *p = open_item(b, spec, spec.zero, sign, length, &trailing);
   char *end = p + length;
@@ -200,7 +200,7 @@ __attribute__((always_inline)) inline void add_integer(KezAuxBuffer *b, const Fo
       v >>= 3;
     } while (v != 0);
   } else {
-    obj_write_decimal(v, end);
+    num_write_decimal(v, end);
   }
   close_item(b, end, trailing);
 }
@@ -270,8 +270,8 @@ bool scaled_magnitude(double x, int precision, unsigned long long *out) {
 // Decimal digits of a value below 10^18.
 inline size_t decimal_length64(unsigned long long v) {
   // The narrower type divides faster.
-  if (v <= UINT32_MAX) return static_cast<size_t>(obj_decimal_length(static_cast<uint32_t>(v)));
-  return static_cast<size_t>(obj_decimal_length(v));
+  if (v <= UINT32_MAX) return static_cast<size_t>(num_decimal_length(static_cast<uint32_t>(v)));
+  return static_cast<size_t>(num_decimal_length(v));
 }
 
 // "%f" without "#": false when the host formatter must do it.
@@ -295,16 +295,16 @@ bool add_fixed(KezAuxBuffer *b, const FormatSpec &spec, double x) {
     char *out = end;
     int k = precision;
     for (; k >= 2; k -= 2) {
-      std::memcpy(out -= 2, &OBJ_DIGIT_PAIRS[(fraction % 100) * 2], 2);
+      std::memcpy(out -= 2, &NUM_DIGIT_PAIRS[(fraction % 100) * 2], 2);
       fraction /= 100;
     }
     if (k != 0) *--out = static_cast<char>('0' + fraction);
     p[whole_length] = '.';
   }
   if (whole <= UINT32_MAX)
-    obj_write_decimal(static_cast<uint32_t>(whole), p + whole_length);
+    num_write_decimal(static_cast<uint32_t>(whole), p + whole_length);
   else
-    obj_uint_to_text(whole, p);
+    num_uint_to_text(whole, p);
   close_item(b, end, trailing);
   return true;
 }

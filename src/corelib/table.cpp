@@ -7,13 +7,13 @@
 
 #include "kez.h"
 #include "kezaux.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
 #include "runtime/state.h"
 
-static int tab_insert(KezThread *T) {
+static int tablib_insert(KezThread *T) {
   kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   /* the first empty slot; 64 bits so that a huge "__len" cannot overflow */
   int64_t e = (int64_t)kezaux_lengthof(T, 1) + 1;
@@ -38,7 +38,7 @@ static int tab_insert(KezThread *T) {
   return 0;
 }
 
-static int tab_remove(KezThread *T) {
+static int tablib_remove(KezThread *T) {
   kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   int size = kezaux_lengthof(T, 1);
   int pos = kezaux_optint(T, 2, size);
@@ -150,10 +150,10 @@ static size_t direct_copy(Table *t, int i, int last, const char *sep, size_t sep
     } else if (val_is_number(v)) {
       size_t l;
       if (room - n >= (size_t)NUMBER_BUFFER_SIZE) {
-        l = (size_t)obj_number_to_text(val_number(v), out + n);
+        l = (size_t)num_to_text(val_number(v), out + n);
       } else {
         char text[NUMBER_BUFFER_SIZE];
-        l = (size_t)obj_number_to_text(val_number(v), text);
+        l = (size_t)num_to_text(val_number(v), text);
         if (l > room - n) return ~(size_t)0;
         memcpy(out + n, text, l);
       }
@@ -215,7 +215,7 @@ static bool concat_direct(KezThread *T, int i, int last, const char *sep, size_t
   return true;
 }
 
-static int tab_concat(KezThread *T) {
+static int tablib_concat(KezThread *T) {
   size_t seplength;
   const char *sep;
   int i = 1;
@@ -257,7 +257,7 @@ static int tab_concat(KezThread *T) {
   return 1;
 }
 
-static int tab_pack(KezThread *T) {
+static int tablib_pack(KezThread *T) {
   int n = kez_topindex(T);
   kez_maketable(T, n, 1);
   kez_insert(T, 1);
@@ -267,7 +267,7 @@ static int tab_pack(KezThread *T) {
   return 1;
 }
 
-static int tab_unpack(KezThread *T) {
+static int tablib_unpack(KezThread *T) {
   kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   int i = kezaux_optint(T, 2, 1);
   int e = kez_isnoneornil(T, 3) ? kezaux_lengthof(T, 1)
@@ -358,7 +358,7 @@ static void sort_range(KezThread *T, int lo, int up) {
   }
 }
 
-static int tab_sort(KezThread *T) {
+static int tablib_sort(KezThread *T) {
   kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
   int n = kezaux_lengthof(T, 1);
   kezaux_ensurestack(T, 40, "");
@@ -369,8 +369,8 @@ static int tab_sort(KezThread *T) {
 }
 
 static const KezLibEntry table_functions[] = {
-    {"concat", tab_concat}, {"insert", tab_insert}, {"pack", tab_pack},
-    {"unpack", tab_unpack}, {"remove", tab_remove}, {"sort", tab_sort},
+    {"concat", tablib_concat}, {"insert", tablib_insert}, {"pack", tablib_pack},
+    {"unpack", tablib_unpack}, {"remove", tablib_remove}, {"sort", tablib_sort},
     {NULL, NULL}};
 
 int kezopen_table(KezThread *T) {

@@ -1,11 +1,11 @@
-// Runtime errors: the one raise of the core, the position prefix, and the
-// messages that say how the program obtained the offending value.
+// Introspection for error messages: the current line of a frame, and how
+// the program obtained a value (a local, a global, a field, an upvalue...).
 #include <cstdarg>
 #include <cstring>
 
 #include "compiler/opcodes.h"
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/object.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
 #include "vm/vm.h"
@@ -92,28 +92,7 @@ int dbg_current_line(const KezCallFrame *f) {
   return p->line_info[pc];
 }
 
-const char *dbg_add_position(KezThread *T, const char *message) {
-  KezCallFrame *f = T->frame;
-  if (!frame_is_script(f)) return message;
-  char where[KEZ_CHUNK_ID_SIZE];
-  const String *source = frame_proto(f)->source;
-  if (source != nullptr) {
-    obj_chunk_id(where, str_bytes(source), KEZ_CHUNK_ID_SIZE);
-  } else {
-    where[0] = '?';
-    where[1] = '\0';
-  }
-  return obj_push_format(T, "%s:%d: %s", where, dbg_current_line(f), message);
-}
 
-void dbg_runtime_error(KezThread *T, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const char *message = obj_push_vformat(T, format, args);
-  va_end(args);
-  dbg_add_position(T, message);
-  call_raise(T);
-}
 
 const char *dbg_describe_register(const Proto *p, int last_pc, int reg, const char **name) {
   *name = func_local_name(p, reg + 1, last_pc);
@@ -221,44 +200,16 @@ const char *dbg_function_name(KezThread *T, KezCallFrame *caller, const char **n
   return "metamethod";
 }
 
-void dbg_type_error(KezThread *T, const Value *v, const char *operation) {
-  const char *type = obj_value_type_name(v);
-  const char *kind = nullptr;
-  const char *name = nullptr;
+const char *dbg_describe_value(KezThread *T, const Value *v, const char **name) {
   KezCallFrame *f = T->frame;
-  if (frame_is_script(f)) {
-    ScriptClosure *cl = frame_script_closure(f);
-    for (int i = 0; i < cl->upvalue_count; i++) {
-      if (cl->upvals[i] != nullptr && cl->upvals[i]->value_ref == v) {
-        kind = "upvalue";
-        name = upvalue_name(cl->proto, i);
-        break;
-      }
+  if (!frame_is_script(f)) return nullptr;
+  ScriptClosure *cl = frame_script_closure(f);
+  for (int i = 0; i < cl->upvalue_count; i++) {
+    if (cl->upvals[i] != nullptr && cl->upvals[i]->value_ref == v) {
+      *name = upvalue_name(cl->proto, i);
+      return "upvalue";
     }
-    if (kind == nullptr && is_register_of(f, v))
-      kind = dbg_describe_register(cl->proto, dbg_current_pc(f),
-                                   static_cast<int>(v - f->u.script.base), &name);
   }
-  if (kind != nullptr)
-    dbg_runtime_error(T, "attempt to %s %s '%s' (a %s value)", operation, kind, name, type);
-  dbg_runtime_error(T, "attempt to %s a %s value", operation, type);
-}
-
-void dbg_arith_error(KezThread *T, const Value *first, const Value *second) {
-  Value scratch;
-  // Blame the first operand that does not convert to a number.
-  if (vm_to_number(first, &scratch) == nullptr) second = first;
-  dbg_type_error(T, second, "perform arithmetic on");
-}
-
-void dbg_concat_error(KezThread *T, const Value *first, const Value *second) {
-  if (val_is_string(first) || val_is_number(first)) first = second;
-  dbg_type_error(T, first, "concatenate");
-}
-
-void dbg_order_error(KezThread *T, const Value *first, const Value *second) {
-  const char *t1 = obj_value_type_name(first);
-  const char *t2 = obj_value_type_name(second);
-  if (strcmp(t1, t2) == 0) dbg_runtime_error(T, "attempt to compare two %s values", t1);
-  dbg_runtime_error(T, "attempt to compare %s with %s", t1, t2);
+  if (!is_register_of(f, v)) return nullptr;
+  return dbg_describe_register(cl->proto, dbg_current_pc(f), static_cast<int>(v - f->u.script.base), name);
 }

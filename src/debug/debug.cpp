@@ -3,53 +3,53 @@
 #include <cstring>
 
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/text.h"
 #include "core/tab.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
 
 namespace {
 
-void fill_source(KezDebugInfo *ar, const Value *f) {
+void fill_source(KezDebugInfo *info, const Value *f) {
   if (!val_is_script_closure(f)) {
-    ar->source = "=[C]";
-    ar->linedefined = -1;
-    ar->lastlinedefined = -1;
-    ar->what = "C";
+    info->source = "=[C]";
+    info->linedefined = -1;
+    info->lastlinedefined = -1;
+    info->what = "C";
   } else {
     const Proto *p = val_script_closure(f)->proto;
-    ar->source = p->source != nullptr ? str_bytes(p->source) : "=?";
-    ar->linedefined = p->line_defined;
-    ar->lastlinedefined = p->last_line_defined;
-    ar->what = ar->linedefined == 0 ? "main" : "Kez";
+    info->source = p->source != nullptr ? str_bytes(p->source) : "=?";
+    info->linedefined = p->line_defined;
+    info->lastlinedefined = p->last_line_defined;
+    info->what = info->linedefined == 0 ? "main" : "Kez";
   }
-  obj_chunk_id(ar->short_src, ar->source, KEZ_CHUNK_ID_SIZE);
+  text_chunkid(info->short_src, info->source, KEZ_CHUNK_ID_SIZE);
 }
 
-void fill_upvalues(KezDebugInfo *ar, const Value *f) {
+void fill_upvalues(KezDebugInfo *info, const Value *f) {
   if (val_is_script_closure(f)) {
     const ScriptClosure *cl = val_script_closure(f);
-    ar->nups = cl->upvalue_count;
-    ar->nparams = cl->proto->param_count;
-    ar->isvararg = static_cast<char>(cl->proto->is_vararg);
+    info->nups = cl->upvalue_count;
+    info->nparams = cl->proto->param_count;
+    info->isvararg = static_cast<char>(cl->proto->is_vararg);
   } else {
-    ar->nups = val_is_native_closure(f) ? val_native_closure(f)->upvalue_count : 0;
-    ar->nparams = 0;
-    ar->isvararg = 1;
+    info->nups = val_is_native_closure(f) ? val_native_closure(f)->upvalue_count : 0;
+    info->nparams = 0;
+    info->isvararg = 1;
   }
 }
 
-void fill_name(KezThread *T, KezDebugInfo *ar, KezCallFrame *frame) {
+void fill_name(KezThread *T, KezDebugInfo *info, KezCallFrame *frame) {
   const char *kind = nullptr;
-  ar->name = nullptr;
+  info->name = nullptr;
   if (frame != nullptr && !(frame->call_status & FRAME_TAIL) && frame->previous != nullptr &&
       frame_is_script(frame->previous))
-    kind = dbg_function_name(T, frame->previous, &ar->name);
+    kind = dbg_function_name(T, frame->previous, &info->name);
   if (kind == nullptr) {
-    ar->namewhat = "";
-    ar->name = nullptr;
+    info->namewhat = "";
+    info->name = nullptr;
   } else {
-    ar->namewhat = kind;
+    info->namewhat = kind;
   }
 }
 
@@ -100,18 +100,18 @@ const char *find_local(KezThread *T, KezCallFrame *f, int n, Value **slot) {
 
 }  // namespace
 
-int kez_getstack(KezThread *T, int level, KezDebugInfo *ar) {
+int kez_getstack(KezThread *T, int level, KezDebugInfo *info) {
   if (level < 0) return 0;
   KezCallFrame *f = T->frame;
   for (; level > 0 && f != &T->base_frame; f = f->previous) level--;
   if (level == 0 && f != &T->base_frame) {
-    ar->frame = f;
+    info->frame = f;
     return 1;
   }
   return 0;
 }
 
-int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *ar) {
+int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *info) {
   KezCallFrame *frame = nullptr;
   Value func;
   if (*what == '>') {
@@ -119,7 +119,7 @@ int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *ar) {
     T->top--;
     what++;
   } else {
-    frame = ar->frame;
+    frame = info->frame;
     func = *frame->function;
   }
   Value described = func;  // what 'f' pushes
@@ -128,19 +128,19 @@ int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *ar) {
   for (const char *w = what; *w != '\0'; w++) {
     switch (*w) {
       case 'S':
-        fill_source(ar, &func);
+        fill_source(info, &func);
         break;
       case 'l':
-        ar->currentline = frame != nullptr && frame_is_script(frame) ? dbg_current_line(frame) : -1;
+        info->currentline = frame != nullptr && frame_is_script(frame) ? dbg_current_line(frame) : -1;
         break;
       case 'u':
-        fill_upvalues(ar, &func);
+        fill_upvalues(info, &func);
         break;
       case 't':
-        ar->istailcall = frame != nullptr ? (frame->call_status & FRAME_TAIL) != 0 : 0;
+        info->istailcall = frame != nullptr ? (frame->call_status & FRAME_TAIL) != 0 : 0;
         break;
       case 'n':
-        fill_name(T, ar, frame);
+        fill_name(T, info, frame);
         break;
       case 'L':
       case 'f':
@@ -158,15 +158,15 @@ int kez_getinfo(KezThread *T, const char *what, KezDebugInfo *ar) {
   return status;
 }
 
-const char *kez_getlocal(KezThread *T, const KezDebugInfo *ar, int n) {
-  if (ar == nullptr) {
+const char *kez_getlocal(KezThread *T, const KezDebugInfo *info, int n) {
+  if (info == nullptr) {
     // A function value: only its parameters are active at instruction 0.
     const Value *f = T->top - 1;
     if (!val_is_script_closure(f)) return nullptr;
     return func_local_name(val_script_closure(f)->proto, n, 0);
   }
   Value *slot = nullptr;
-  const char *name = find_local(T, ar->frame, n, &slot);
+  const char *name = find_local(T, info->frame, n, &slot);
   if (name != nullptr) {
     *T->top = *slot;
     T->top++;
@@ -174,9 +174,9 @@ const char *kez_getlocal(KezThread *T, const KezDebugInfo *ar, int n) {
   return name;
 }
 
-const char *kez_setlocal(KezThread *T, const KezDebugInfo *ar, int n) {
+const char *kez_setlocal(KezThread *T, const KezDebugInfo *info, int n) {
   Value *slot = nullptr;
-  const char *name = find_local(T, ar->frame, n, &slot);
+  const char *name = find_local(T, info->frame, n, &slot);
   if (name != nullptr) *slot = T->top[-1];
   T->top--;
   return name;

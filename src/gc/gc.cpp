@@ -51,7 +51,7 @@
 #include "gc/gc_internal.h"
 #include "gc/gc_visit.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 
 namespace {
 
@@ -343,7 +343,7 @@ void sweep_thread(KezThread *T, KezThread *th) {
   state_freeframes(th);
   if (G(T)->gc_kind != GC_KIND_EMERGENCY) {
     CollectorPause pause(G(T));
-    call_shrinkstack(th);
+    stack_shrink(th);
   }
 }
 

@@ -5,10 +5,10 @@
 // then it returns to all_objects, finalized for good, and is freed when it
 // is next found unreachable.
 
-#include "core/obj.h"
+#include "core/text.h"
 #include "gc/gc_internal.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ void gc_call_finalizer(KezThread *T, bool propagate_errors) {
   if (status == KEZ_STATUS_RUNTIME_ERROR) {
     const Value *error = T->top - 1;
     const char *message = val_is_string(error) ? val_text(error) : "no message";
-    obj_push_format(T, "error in __gc metamethod (%s)", message);
+    text_pushformat(T, "error in __gc metamethod (%s)", message);
     status = KEZ_STATUS_FINALIZER_ERROR;
   }
   call_throw(T, status);

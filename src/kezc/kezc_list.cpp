@@ -5,14 +5,15 @@
 #include <string>
 
 #include "compiler/opcodes.h"
-#include "core/obj.h"
+#include "core/number.h"
+#include "core/text.h"
 #include "kezc/kezc.h"
 
 namespace {
 
 std::string number_text(double n) {
   char buffer[64];
-  int length = obj_number_to_text(n, buffer);
+  int length = num_to_text(n, buffer);
   return std::string(buffer, static_cast<size_t>(length));
 }
 
@@ -59,7 +60,7 @@ std::string upvalue_name(const Proto *p, int n) {
 
 std::string where(const Proto *p) {
   char id[KEZ_CHUNK_ID_SIZE];
-  obj_chunk_id(id, p->source != nullptr ? str_bytes(p->source) : "=?", sizeof(id));
+  text_chunkid(id, p->source != nullptr ? str_bytes(p->source) : "=?", sizeof(id));
   return "<" + std::string(id) + ":" + std::to_string(p->line_defined) + "," +
          std::to_string(p->last_line_defined) + ">";
 }
@@ -147,8 +148,8 @@ Operands operands(const Proto *p, int pc) {
       break;
     case OP_NEWTABLE:
       o.reg(a), o.number(b), o.number(c);
-      o.annotate("array " + std::to_string(obj_float_byte_to_int(b)) + ", hash " +
-                 std::to_string(obj_float_byte_to_int(c)));
+      o.annotate("array " + std::to_string(num_float_byte_to_int(b)) + ", hash " +
+                 std::to_string(num_float_byte_to_int(c)));
       break;
     case OP_CONCAT:
       o.reg(a), o.reg(b), o.reg(c);

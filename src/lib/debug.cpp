@@ -102,10 +102,10 @@ int db_getinfo(KezThread *T) {
   int arg;
   KezThread *co = target_thread(T, &arg);
   const char *options = kezaux_optstring(T, arg + 2, "flnStu", nullptr);
-  KezDebugInfo ar;
+  KezDebugInfo info;
   if (kez_isnumeric(T, arg + 1)) {
     int ok;
-    if (!kez_getstack(co, static_cast<int>(kez_tointeger(T, arg + 1, &ok)), &ar)) {
+    if (!kez_getstack(co, static_cast<int>(kez_tointeger(T, arg + 1, &ok)), &info)) {
       kez_pushnil(T);
       return 1;
     }
@@ -118,26 +118,26 @@ int db_getinfo(KezThread *T) {
   } else {
     return kezaux_argumenterror(T, arg + 1, "function or level expected");
   }
-  if (!kez_getinfo(co, options, &ar)) return kezaux_argumenterror(T, arg + 2, "invalid option");
+  if (!kez_getinfo(co, options, &info)) return kezaux_argumenterror(T, arg + 2, "invalid option");
   kez_maketable(T, 0, 2);
   if (std::strchr(options, 'S')) {
-    set_string_field(T, "source", ar.source);
-    set_string_field(T, "short_src", ar.short_src);
-    set_integer_field(T, "linedefined", ar.linedefined);
-    set_integer_field(T, "lastlinedefined", ar.lastlinedefined);
-    set_string_field(T, "what", ar.what);
+    set_string_field(T, "source", info.source);
+    set_string_field(T, "short_src", info.short_src);
+    set_integer_field(T, "linedefined", info.linedefined);
+    set_integer_field(T, "lastlinedefined", info.lastlinedefined);
+    set_string_field(T, "what", info.what);
   }
-  if (std::strchr(options, 'l')) set_integer_field(T, "currentline", ar.currentline);
+  if (std::strchr(options, 'l')) set_integer_field(T, "currentline", info.currentline);
   if (std::strchr(options, 'u')) {
-    set_integer_field(T, "nups", ar.nups);
-    set_integer_field(T, "nparams", ar.nparams);
-    set_boolean_field(T, "isvararg", ar.isvararg);
+    set_integer_field(T, "nups", info.nups);
+    set_integer_field(T, "nparams", info.nparams);
+    set_boolean_field(T, "isvararg", info.isvararg);
   }
   if (std::strchr(options, 'n')) {
-    set_string_field(T, "name", ar.name);
-    set_string_field(T, "namewhat", ar.namewhat);
+    set_string_field(T, "name", info.name);
+    set_string_field(T, "namewhat", info.namewhat);
   }
-  if (std::strchr(options, 't')) set_boolean_field(T, "istailcall", ar.istailcall);
+  if (std::strchr(options, 't')) set_boolean_field(T, "istailcall", info.istailcall);
   // kez_getinfo pushed the function first and the lines above it.
   if (std::strchr(options, 'L')) set_pushed_field(T, co, "activelines");
   if (std::strchr(options, 'f')) set_pushed_field(T, co, "func");
@@ -154,9 +154,9 @@ int db_getlocal(KezThread *T) {
     return 1;
   }
   int level = kezaux_checkint(T, arg + 1);
-  KezDebugInfo ar;
-  if (!kez_getstack(co, level, &ar)) return kezaux_argumenterror(T, arg + 1, "level out of range");
-  const char *name = kez_getlocal(co, &ar, n);
+  KezDebugInfo info;
+  if (!kez_getstack(co, level, &info)) return kezaux_argumenterror(T, arg + 1, "level out of range");
+  const char *name = kez_getlocal(co, &info, n);
   if (name == nullptr) {
     kez_pushnil(T);
     return 1;
@@ -171,15 +171,15 @@ int db_setlocal(KezThread *T) {
   int arg;
   KezThread *co = target_thread(T, &arg);
   int level = kezaux_checkint(T, arg + 1);
-  KezDebugInfo ar;
-  if (!kez_getstack(co, level, &ar)) return kezaux_argumenterror(T, arg + 1, "level out of range");
+  KezDebugInfo info;
+  if (!kez_getstack(co, level, &info)) return kezaux_argumenterror(T, arg + 1, "level out of range");
   kezaux_checkpresent(T, arg + 3);
   // Checked before the value moves, so an error leaves the target's stack
   // untouched.
   int n = kezaux_checkint(T, arg + 2);
   kez_settopindex(T, arg + 3);
   if (co != T) kez_movevalues(T, co, 1);
-  kez_pushstring(T, kez_setlocal(co, &ar, n));
+  kez_pushstring(T, kez_setlocal(co, &info, n));
   return 1;
 }
 
@@ -206,10 +206,10 @@ int db_setupvalue(KezThread *T) {
 int check_upvalue_index(KezThread *T, int func, int index) {
   int n = kezaux_checkint(T, index);
   kezaux_checktype(T, func, KEZ_TYPE_FUNCTION);
-  KezDebugInfo ar;
+  KezDebugInfo info;
   kez_pushcopy(T, func);
-  kez_getinfo(T, ">u", &ar);
-  kezaux_argcheck(T, 1 <= n && n <= ar.nups, index, "invalid upvalue index");
+  kez_getinfo(T, ">u", &info);
+  kezaux_argcheck(T, 1 <= n && n <= info.nups, index, "invalid upvalue index");
   return n;
 }
 
@@ -234,15 +234,15 @@ int db_upvaluejoin(KezThread *T) {
 // existed already.
 int push_hook_table(KezThread *T) { return kezaux_ensuresubtable(T, KEZ_REGISTRY_INDEX, HOOK_KEY); }
 
-void dispatch_hook(KezThread *T, KezDebugInfo *ar) {
+void dispatch_hook(KezThread *T, KezDebugInfo *info) {
   static const char *const EVENT_NAMES[] = {"call", "return", "line", "count", "tail call"};
   push_hook_table(T);
   kez_pushthread(T);
   kez_rawget(T, -2);
-  if (kez_isfunction(T, -1) && ar->event >= 0 && ar->event <= KEZ_HOOK_EVENT_TAILCALL) {
-    kez_pushstring(T, EVENT_NAMES[ar->event]);
-    if (ar->currentline >= 0)
-      kez_pushinteger(T, ar->currentline);
+  if (kez_isfunction(T, -1) && info->event >= 0 && info->event <= KEZ_HOOK_EVENT_TAILCALL) {
+    kez_pushstring(T, EVENT_NAMES[info->event]);
+    if (info->currentline >= 0)
+      kez_pushinteger(T, info->currentline);
     else
       kez_pushnil(T);
     kez_call(T, 2, 0, 0, nullptr);

@@ -9,14 +9,14 @@
 
 namespace {
 
-int str_len(KezThread *T) {
+int strlib_len(KezThread *T) {
   size_t l;
   kezaux_checkstring(T, 1, &l);
   kez_pushinteger(T, static_cast<int64_t>(l));
   return 1;
 }
 
-int str_sub(KezThread *T) {
+int strlib_sub(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
   size_t i = strlib_position(kezaux_checkinteger(T, 2), l);
@@ -30,7 +30,7 @@ int str_sub(KezThread *T) {
   return 1;
 }
 
-int str_reverse(KezThread *T) {
+int strlib_reverse(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
   KezAuxBuffer b;
@@ -44,7 +44,7 @@ int to_lower(int c) { return std::tolower(c); }
 int to_upper(int c) { return std::toupper(c); }
 
 template <int (*map)(int)>
-int str_map(KezThread *T) {
+int strlib_map(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
   KezAuxBuffer b;
@@ -54,7 +54,7 @@ int str_map(KezThread *T) {
   return 1;
 }
 
-int str_rep(KezThread *T) {
+int strlib_rep(KezThread *T) {
   size_t l, lsep;
   const char *s = kezaux_checkstring(T, 1, &l);
   int n = kezaux_checkint(T, 2);
@@ -82,7 +82,7 @@ int str_rep(KezThread *T) {
   return 1;
 }
 
-int str_byte(KezThread *T) {
+int strlib_byte(KezThread *T) {
   size_t l;
   const char *s = kezaux_checkstring(T, 1, &l);
   size_t posi = strlib_position(kezaux_optinteger(T, 2, 1), l);
@@ -97,7 +97,7 @@ int str_byte(KezThread *T) {
   return n;
 }
 
-int str_char(KezThread *T) {
+int strlib_char(KezThread *T) {
   int n = kez_topindex(T);
   KezAuxBuffer b;
   char *p = kezaux_startbuffersized(T, &b, static_cast<size_t>(n));
@@ -115,7 +115,7 @@ int dump_writer(KezThread *, const void *bytes, size_t size, void *data) {
   return 0;
 }
 
-int str_dump(KezThread *T) {
+int strlib_dump(KezThread *T) {
   kezaux_checktype(T, 1, KEZ_TYPE_FUNCTION);
   kez_settopindex(T, 1);
   KezAuxBuffer b;
@@ -126,20 +126,20 @@ int str_dump(KezThread *T) {
 }
 
 const KezLibEntry STRING_FUNCTIONS[] = {
-    {"byte", str_byte},
-    {"char", str_char},
-    {"dump", str_dump},
+    {"byte", strlib_byte},
+    {"char", strlib_char},
+    {"dump", strlib_dump},
     {"find", strlib_find},
     {"format", strlib_format},
     {"gmatch", strlib_gmatch},
     {"gsub", strlib_gsub},
-    {"len", str_len},
-    {"lower", str_map<to_lower>},
+    {"len", strlib_len},
+    {"lower", strlib_map<to_lower>},
     {"match", strlib_match},
-    {"rep", str_rep},
-    {"reverse", str_reverse},
-    {"sub", str_sub},
-    {"upper", str_map<to_upper>},
+    {"rep", strlib_rep},
+    {"reverse", strlib_reverse},
+    {"sub", strlib_sub},
+    {"upper", strlib_map<to_upper>},
     {nullptr, nullptr},
 };
 

@@ -4,7 +4,8 @@
 #include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "runtime/error.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 
 namespace {
@@ -34,7 +35,7 @@ void script_call_hook(KezThread *T, KezCallFrame *f) {
 
 }  // namespace
 
-Value *call_adjust_varargs(KezThread *T, Proto *p, int actual) {
+Value *call_adjustvarargs(KezThread *T, Proto *p, int actual) {
   int fixed_count = p->param_count;
   Value *fixed = T->top - actual;
   Value *base = T->top;
@@ -49,12 +50,12 @@ Value *call_adjust_varargs(KezThread *T, Proto *p, int actual) {
 
 Value *call_fetchcallmeta(KezThread *T, Value *func) {
   const Value *tm = tm_of_value(T, func, EVENT_CALL);
-  if (!val_is_function(tm)) dbg_type_error(T, func, "call");
+  if (!val_is_function(tm)) error_type(T, func, "call");
   ptrdiff_t position = stack_save(T, func);
   for (Value *p = T->top; p > func; p--) set_value(p, p - 1);
   T->top++;
   set_value(func, tm);  // stored before the stack may move
-  call_ensurestack(T, 0);
+  stack_ensure(T, 0);
   return stack_restore(T, position);
 }
 
@@ -67,12 +68,12 @@ int call_precall(KezThread *T, Value *func, int nresults) {
       int need = p->max_stack_size + (p->is_vararg ? p->param_count : 0);
       if (kez_unlikely(T->stack_last - T->top <= need)) {
         ptrdiff_t position = stack_save(T, func);
-        call_growstack(T, need);
+        stack_grow(T, need);
         func = stack_restore(T, position);
       }
       int n = static_cast<int>(T->top - func) - 1;
       for (; n < p->param_count; n++) set_nil(T->top++);
-      Value *base = p->is_vararg ? call_adjust_varargs(T, p, n) : func + 1;
+      Value *base = p->is_vararg ? call_adjustvarargs(T, p, n) : func + 1;
       KezCallFrame *frame = next_frame(T);
       frame_entercall(frame, func, nresults, FRAME_SCRIPT);
       frame_enterscript(frame, val_script_closure(func), p, base);
@@ -94,7 +95,7 @@ int call_precall(KezThread *T, Value *func, int nresults) {
   }
   if (kez_unlikely(T->stack_last - T->top <= KEZ_MIN_STACK)) {
     ptrdiff_t position = stack_save(T, func);
-    call_growstack(T, KEZ_MIN_STACK);
+    stack_grow(T, KEZ_MIN_STACK);
     func = stack_restore(T, position);
   }
   KezCallFrame *frame = next_frame(T);
@@ -128,7 +129,7 @@ int call_postcall(KezThread *T, Value *first) {
 void call_invoke(KezThread *T, Value *func, int nresults, bool allow_yield) {
   if (kez_unlikely(++T->native_call_count >= MAX_NATIVE_CALLS)) {
     if (T->native_call_count == MAX_NATIVE_CALLS)
-      dbg_runtime_error(T, "C stack overflow");
+      error_runtime(T, "C stack overflow");
     else if (T->native_call_count >= MAX_NATIVE_CALLS_HARD)
       call_throw(T, KEZ_STATUS_HANDLER_ERROR);  // errors while reporting the overflow
   }
@@ -148,7 +149,7 @@ void call_runhook(KezThread *T, int event, int line) {
   info.event = event;
   info.currentline = line;
   info.frame = frame;
-  call_ensurestack(T, KEZ_MIN_STACK);
+  stack_ensure(T, KEZ_MIN_STACK);
   frame->top = T->top + KEZ_MIN_STACK;
   kez_assert(frame->top <= T->stack_last);
   T->hooks_allowed = 0;

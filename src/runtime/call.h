@@ -52,14 +52,6 @@ inline int call_native_code(KezThread *T, KezNativeFunction f) {
   }
 }
 
-// Stack room: grows when fewer than n + 1 usable slots are free.
-void call_growstack(KezThread *T, int n);
-void call_resizestack(KezThread *T, int new_size);
-void call_shrinkstack(KezThread *T);
-inline void call_ensurestack(KezThread *T, int n) {
-  if (T->stack_last - T->top <= n) call_growstack(T, n);
-}
-
 // Moves the results from first up to top down to result, as many as
 // wanted (all of them for KEZ_MULTIPLE_RESULTS), padding with nil; returns the
 // slot after the last one.
@@ -123,7 +115,7 @@ void call_runhook(KezThread *T, int event, int line);
 // value becoming the first argument; returns func (the stack may move).
 Value *call_fetchcallmeta(KezThread *T, Value *func);
 // Adjusts the arguments of a vararg function; returns the new base.
-Value *call_adjust_varargs(KezThread *T, Proto *p, int actual);
+Value *call_adjustvarargs(KezThread *T, Proto *p, int actual);
 
 // ---- coroutines (runtime/coroutine.cpp) ----
 // kez_resume and kez_yield are the entries; see kez.h.

@@ -6,6 +6,7 @@
 #include "debug/dbg.h"
 #include "runtime/call.h"
 #include "runtime/coroutine.h"
+#include "runtime/error.h"
 #include "runtime/protect.h"
 #include "vm/vm.h"
 
@@ -48,7 +49,7 @@ bool recover(KezThread *T, int status) {
   T->frame = f;
   T->hooks_allowed = f->u.native.saved_hooks_allowed;
   T->nonyieldable_count = 0;
-  call_shrinkstack(T);
+  stack_shrink(T);
   T->error_handler = f->u.native.saved_error_handler;
   f->call_status |= FRAME_ERROR_STATUS;
   f->u.native.continuation_status = static_cast<uint8_t>(status);
@@ -139,9 +140,9 @@ int kez_yield(KezThread *T, int count, int context, KezNativeFunction continuati
   KezCallFrame *f = T->frame;
   if (T->nonyieldable_count > 0) {
     if (T != G(T)->main_thread)
-      dbg_runtime_error(T, "attempt to yield across a C-call boundary");
+      error_runtime(T, "attempt to yield across a C-call boundary");
     else
-      dbg_runtime_error(T, "attempt to yield from outside a coroutine");
+      error_runtime(T, "attempt to yield from outside a coroutine");
   }
   T->status = KEZ_STATUS_YIELD;
   f->extra = stack_save(T, f->function);

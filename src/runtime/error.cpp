@@ -1,4 +1,6 @@
-// The non-local exit and protected execution.
+// The non-local exit, protected execution and the core's one raise of a
+// runtime error (with the position prefix and the messages that name the
+// offending value).
 //
 // A throw stores its status in the innermost recovery point and raises a
 // KezError; only the protected run (runtime/protect.h) catches it, so no
@@ -6,13 +8,18 @@
 // KEZ_STATUS_OK, which lets a recovery point tell a throw aimed at it from one
 // aimed further out (an error of a thread without recovery points goes to
 // the main thread's).
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/text.h"
 #include "core/str.h"
+#include "debug/dbg.h"
 #include "runtime/call.h"
+#include "runtime/error.h"
 #include "runtime/protect.h"
+#include "vm/vm.h"
 
 void call_throw(KezThread *T, int status) {
   if (T->recovery != nullptr) {
@@ -50,7 +57,7 @@ int call_protectedcall(KezThread *T, ProtectedFunction f, void *ud, ptrdiff_t ol
     T->frame = frame;
     T->hooks_allowed = hooks_allowed;
     T->nonyieldable_count = nonyieldable;
-    call_shrinkstack(T);
+    stack_shrink(T);
   }
   T->error_handler = old_handler;
   return status;
@@ -87,9 +94,9 @@ void call_raise(KezThread *T) {
 void call_foreign_exception(KezThread *T, const std::exception &e) {
   const char *what = e.what();
   if (what != nullptr)
-    obj_push_format(T, "native function raised an exception: %s", what);
+    text_pushformat(T, "native function raised an exception: %s", what);
   else
-    obj_push_format(T, "native function raised an unknown exception");
+    text_pushformat(T, "native function raised an unknown exception");
   call_raise(T);
 }
 
@@ -105,11 +112,62 @@ int call_foreign_status(KezThread *T) {
   // message is thrown to it and becomes the status.
   try {
     if (what != nullptr)
-      obj_push_format(T, "native function raised an exception: %s", what);
+      text_pushformat(T, "native function raised an exception: %s", what);
     else
-      obj_push_format(T, "native function raised an unknown exception");
+      text_pushformat(T, "native function raised an unknown exception");
     return KEZ_STATUS_RUNTIME_ERROR;
   } catch (const KezError &) {
     return T->recovery->status;
   }
+}
+
+const char *error_addposition(KezThread *T, const char *message) {
+  KezCallFrame *f = T->frame;
+  if (!frame_is_script(f)) return message;
+  char where[KEZ_CHUNK_ID_SIZE];
+  const String *source = frame_script_closure(f)->proto->source;
+  if (source != nullptr) {
+    text_chunkid(where, str_bytes(source), KEZ_CHUNK_ID_SIZE);
+  } else {
+    where[0] = '?';
+    where[1] = '\0';
+  }
+  return text_pushformat(T, "%s:%d: %s", where, dbg_current_line(f), message);
+}
+
+void error_runtime(KezThread *T, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const char *message = text_pushvformat(T, format, args);
+  va_end(args);
+  error_addposition(T, message);
+  call_raise(T);
+}
+
+void error_type(KezThread *T, const Value *v, const char *operation) {
+  const char *type = obj_value_type_name(v);
+  const char *name = nullptr;
+  const char *kind = dbg_describe_value(T, v, &name);
+  if (kind != nullptr)
+    error_runtime(T, "attempt to %s %s '%s' (a %s value)", operation, kind, name, type);
+  error_runtime(T, "attempt to %s a %s value", operation, type);
+}
+
+void error_arith(KezThread *T, const Value *first, const Value *second) {
+  Value scratch;
+  // Blame the first operand that does not convert to a number.
+  if (vm_to_number(first, &scratch) == nullptr) second = first;
+  error_type(T, second, "perform arithmetic on");
+}
+
+void error_concat(KezThread *T, const Value *first, const Value *second) {
+  if (val_is_string(first) || val_is_number(first)) first = second;
+  error_type(T, first, "concatenate");
+}
+
+void error_order(KezThread *T, const Value *first, const Value *second) {
+  const char *t1 = obj_value_type_name(first);
+  const char *t2 = obj_value_type_name(second);
+  if (strcmp(t1, t2) == 0) error_runtime(T, "attempt to compare two %s values", t1);
+  error_runtime(T, "attempt to compare %s with %s", t1, t2);
 }

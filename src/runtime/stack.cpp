@@ -1,9 +1,11 @@
-// Growing, moving and shrinking thread stacks.
+// Thread stacks: the first stack and its base frame, growing, moving,
+// shrinking and freeing.
 #include <cstdint>
 
 #include "core/mem.h"
 #include "debug/dbg.h"
 #include "runtime/call.h"
+#include "runtime/error.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ int stack_in_use(KezThread *T) {
 
 }  // namespace
 
-void call_resizestack(KezThread *T, int new_size) {
+void stack_resize(KezThread *T, int new_size) {
   Value *old_stack = T->stack;
   int old_size = T->stack_size;
   kez_assert(new_size <= MAX_STACK || new_size == ERROR_STACK_SIZE);
@@ -49,7 +51,7 @@ void call_resizestack(KezThread *T, int new_size) {
   correct_stack(T, old_stack);
 }
 
-void call_growstack(KezThread *T, int n) {
+void stack_grow(KezThread *T, int n) {
   int size = T->stack_size;
   // Already at the error size: the overflow report itself overflowed.
   if (size > MAX_STACK) call_throw(T, KEZ_STATUS_HANDLER_ERROR);
@@ -58,16 +60,43 @@ void call_growstack(KezThread *T, int n) {
   if (new_size > MAX_STACK) new_size = MAX_STACK;
   if (new_size < needed) new_size = needed;
   if (new_size > MAX_STACK) {
-    call_resizestack(T, ERROR_STACK_SIZE);
-    dbg_runtime_error(T, "stack overflow");
+    stack_resize(T, ERROR_STACK_SIZE);
+    error_runtime(T, "stack overflow");
   }
-  call_resizestack(T, static_cast<int>(new_size));
+  stack_resize(T, static_cast<int>(new_size));
 }
 
-void call_shrinkstack(KezThread *T) {
+void stack_shrink(KezThread *T) {
   int in_use = stack_in_use(T);
   if (in_use > MAX_STACK) return;  // an overflow is still being handled
   int good_size = in_use + in_use / 8 + 2 * EXTRA_STACK;
   if (good_size > MAX_STACK) good_size = MAX_STACK;
-  if (good_size < T->stack_size) call_resizestack(T, good_size);
+  if (good_size < T->stack_size) stack_resize(T, good_size);
+}
+
+void stack_init(KezThread *T, KezThread *allocating) {
+  T->stack = mem_new_vector<Value>(allocating, BASIC_STACK_SIZE);
+  T->stack_size = BASIC_STACK_SIZE;
+  for (int i = 0; i < BASIC_STACK_SIZE; i++) set_nil(T->stack + i);
+  T->top = T->stack;
+  T->stack_last = T->stack + BASIC_STACK_SIZE - EXTRA_STACK;
+  KezCallFrame *f = &T->base_frame;
+  f->previous = f->next = nullptr;
+  f->call_status = 0;
+  f->expected_results = 0;
+  f->extra = 0;
+  f->function = T->top;
+  set_nil(T->top);
+  T->top++;
+  f->top = T->top + KEZ_MIN_STACK;
+  T->frame = f;
+}
+
+void stack_free(KezThread *T) {
+  if (T->stack == nullptr) return;
+  T->frame = &T->base_frame;
+  state_freeframes(T);
+  mem_free_vector(T, T->stack, static_cast<size_t>(T->stack_size));
+  T->stack = nullptr;
+  T->stack_size = 0;
 }

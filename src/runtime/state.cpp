@@ -12,7 +12,7 @@
 #include "core/tab.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 
 const double STATE_VERSION_NUMBER = KEZ_VERSION_NUM;
 
@@ -80,7 +80,7 @@ void init_registry(KezThread *T, GlobalState *g) {
 // error destroys the half-built state instead of escaping.
 void open_state(KezThread *T, void *) {
   GlobalState *g = G(T);
-  state_init_stack(T, T);
+  stack_init(T, T);
   init_registry(T, g);
   str_resize_table(T, MIN_STRING_TABLE_SIZE);
   tm_init(T);
@@ -102,7 +102,7 @@ void close_state(KezThread *T) {
   gc_free_all(T);
   str_free_table(T);
   buffer_free(T, &g->concat_buffer);
-  state_free_stack(T);
+  stack_free(T);
   kez_assert(g->total_bytes + g->gc_debt == sizeof(StateBlock));
   g->allocator(g->allocator_data, reinterpret_cast<StateBlock *>(T), sizeof(StateBlock), 0);
 }
@@ -206,42 +206,15 @@ KezThread *kez_makethread(KezThread *T) {
   t->base_hook_count = T->base_hook_count;
   t->hook = T->hook;
   t->hook_count = t->base_hook_count;
-  state_init_stack(t, T);
+  stack_init(t, T);
   return t;
 }
 
 void state_freethread(KezThread *owner, KezThread *victim) {
   if (victim->stack != nullptr) func_close_upvals(victim, victim->stack);
   kez_assert(victim->open_upvalues == nullptr);
-  state_free_stack(victim);
+  stack_free(victim);
   mem_free(owner, victim, sizeof(KezThread));
-}
-
-void state_init_stack(KezThread *T, KezThread *allocating) {
-  T->stack = mem_new_vector<Value>(allocating, BASIC_STACK_SIZE);
-  T->stack_size = BASIC_STACK_SIZE;
-  for (int i = 0; i < BASIC_STACK_SIZE; i++) set_nil(T->stack + i);
-  T->top = T->stack;
-  T->stack_last = T->stack + BASIC_STACK_SIZE - EXTRA_STACK;
-  KezCallFrame *f = &T->base_frame;
-  f->previous = f->next = nullptr;
-  f->call_status = 0;
-  f->expected_results = 0;
-  f->extra = 0;
-  f->function = T->top;
-  set_nil(T->top);
-  T->top++;
-  f->top = T->top + KEZ_MIN_STACK;
-  T->frame = f;
-}
-
-void state_free_stack(KezThread *T) {
-  if (T->stack == nullptr) return;
-  T->frame = &T->base_frame;
-  state_freeframes(T);
-  mem_free_vector(T, T->stack, static_cast<size_t>(T->stack_size));
-  T->stack = nullptr;
-  T->stack_size = 0;
 }
 
 KezCallFrame *state_extendframes(KezThread *T) {

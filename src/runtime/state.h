@@ -184,9 +184,21 @@ struct KezThread {
 
 inline GlobalState *G(KezThread *T) { return T->global; }
 
+// ---- thread stacks (runtime/stack.cpp) ----
 // Stack positions survive reallocation; addresses do not.
 inline ptrdiff_t stack_save(KezThread *T, const Value *p) { return p - T->stack; }
 inline Value *stack_restore(KezThread *T, ptrdiff_t n) { return T->stack + n; }
+// Stack room: grows when fewer than n + 1 usable slots are free.
+void stack_grow(KezThread *T, int n);
+void stack_resize(KezThread *T, int new_size);
+void stack_shrink(KezThread *T);
+inline void stack_ensure(KezThread *T, int n) {
+  if (T->stack_last - T->top <= n) stack_grow(T, n);
+}
+// Gives a fresh thread its first stack of BASIC_STACK_SIZE slots and its
+// base frame, allocating through another thread of the same state.
+void stack_init(KezThread *T, KezThread *allocating);
+void stack_free(KezThread *T);
 
 // The current function of a frame as a script closure (FRAME_SCRIPT set).
 inline ScriptClosure *frame_script_closure(const KezCallFrame *f) { return val_script_closure(f->function); }
@@ -202,9 +214,5 @@ void state_setdebt(GlobalState *g, ptrdiff_t debt);
 KezCallFrame *state_extendframes(KezThread *T);
 void state_freeframes(KezThread *T);
 void state_freethread(KezThread *owner, KezThread *victim);
-// Gives a fresh thread its first stack of BASIC_STACK_SIZE slots and its
-// base frame, allocating through another thread of the same state.
-void state_init_stack(KezThread *T, KezThread *allocating);
-void state_free_stack(KezThread *T);
 
 #endif

@@ -13,12 +13,13 @@
 
 #include "compiler/opcodes.h"
 #include "core/func.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/tab.h"
 #include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "runtime/error.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 
 namespace {
@@ -426,7 +427,7 @@ next_instruction:
     int c = get_C(i);
     SAVEPC();
     if (b != 0 || c != 0)
-      tab_new_sized(T, RA(), obj_float_byte_to_int(b), obj_float_byte_to_int(c));
+      tab_new_sized(T, RA(), num_float_byte_to_int(b), num_float_byte_to_int(c));
     else
       set_table(RA(), tab_new(T));
     base = frame->u.script.base;
@@ -719,13 +720,13 @@ next_instruction:
     const Value *v;
     SAVEPC();
     if ((v = vm_to_number(ra, &scratch)) == nullptr)
-      dbg_runtime_error(T, "'for' initial value must be a number");
+      error_runtime(T, "'for' initial value must be a number");
     set_number(ra, val_number(v));
     if ((v = vm_to_number(ra + 1, &scratch)) == nullptr)
-      dbg_runtime_error(T, "'for' limit must be a number");
+      error_runtime(T, "'for' limit must be a number");
     set_number(ra + 1, val_number(v));
     if ((v = vm_to_number(ra + 2, &scratch)) == nullptr)
-      dbg_runtime_error(T, "'for' step must be a number");
+      error_runtime(T, "'for' step must be a number");
     set_number(ra + 2, val_number(v));
     set_number(ra, val_number(ra) - val_number(ra + 2));
     pc += get_sBx(i);
@@ -772,10 +773,10 @@ next_instruction:
     if (c == 0) c = get_Ax(*pc++);
     // The register normally holds the table of its NEWTABLE, but the debug
     // library can overwrite it in between.
-    if (kez_unlikely(!val_is_table(ra))) PROTECT(dbg_type_error(T, ra, "index"));
+    if (kez_unlikely(!val_is_table(ra))) PROTECT(error_type(T, ra, "index"));
     Table *h = val_table(ra);
     int64_t last64 = static_cast<int64_t>(c - 1) * FIELDS_PER_FLUSH + n;
-    if (last64 > INT32_MAX) PROTECT(dbg_runtime_error(T, "table overflow"));
+    if (last64 > INT32_MAX) PROTECT(error_runtime(T, "table overflow"));
     int last = static_cast<int>(last64);
     if (last > h->array_size) {
       PROTECT(tab_resize_array(T, h, last));
@@ -803,7 +804,7 @@ next_instruction:
     Value *ra;
     if (wanted < 0) {
       wanted = n;
-      PROTECT(call_ensurestack(T, n));
+      PROTECT(stack_ensure(T, n));
       ra = RA();
       T->top = ra + n;
     } else {

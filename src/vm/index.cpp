@@ -4,7 +4,8 @@
 #include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "runtime/error.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 
 void vm_call_metamethod(KezThread *T, const Value *f, const Value *p1, const Value *p2, Value *p3,
@@ -49,7 +50,7 @@ void vm_gettable(KezThread *T, const Value *t, const Value *key, Value *result) 
       }
     } else {
       tm = tm_of_value(T, t, EVENT_INDEX);
-      if (val_is_nil(tm)) dbg_type_error(T, t, "index");
+      if (val_is_nil(tm)) error_type(T, t, "index");
     }
     if (val_is_function(tm)) {
       vm_call_metamethod(T, tm, t, key, result, true);
@@ -57,7 +58,7 @@ void vm_gettable(KezThread *T, const Value *t, const Value *key, Value *result) 
     }
     t = tm;
   }
-  dbg_runtime_error(T, "loop in gettable");
+  error_runtime(T, "loop in gettable");
 }
 
 void vm_settable(KezThread *T, const Value *t, const Value *key, const Value *value) {
@@ -78,7 +79,7 @@ void vm_settable(KezThread *T, const Value *t, const Value *key, const Value *va
       }
     } else {
       tm = tm_of_value(T, t, EVENT_NEWINDEX);
-      if (val_is_nil(tm)) dbg_type_error(T, t, "index");
+      if (val_is_nil(tm)) error_type(T, t, "index");
     }
     if (val_is_function(tm)) {
       vm_call_metamethod(T, tm, t, key, const_cast<Value *>(value), false);
@@ -86,7 +87,7 @@ void vm_settable(KezThread *T, const Value *t, const Value *key, const Value *va
     }
     t = tm;
   }
-  dbg_runtime_error(T, "loop in settable");
+  error_runtime(T, "loop in settable");
 }
 
 void vm_length(KezThread *T, Value *result, const Value *v) {
@@ -106,7 +107,7 @@ void vm_length(KezThread *T, Value *result, const Value *v) {
       return;
     default:
       tm = tm_of_value(T, v, EVENT_LEN);
-      if (val_is_nil(tm)) dbg_type_error(T, v, "get length of");
+      if (val_is_nil(tm)) error_type(T, v, "get length of");
       break;
   }
   vm_call_metamethod(T, tm, v, v, result, true);

@@ -4,16 +4,17 @@
 
 #include "compiler/stream.h"
 #include "core/mem.h"
-#include "core/obj.h"
+#include "core/number.h"
 #include "core/str.h"
 #include "debug/dbg.h"
-#include "vm/tm.h"
+#include "runtime/error.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 
 const Value *vm_to_number(const Value *v, Value *scratch) {
   if (val_is_number(v)) return v;
   double n;
-  if (val_is_string(v) && obj_string_to_number(val_text(v), val_string(v)->length, &n)) {
+  if (val_is_string(v) && num_string_to_number(val_text(v), val_string(v)->length, &n)) {
     set_number(scratch, n);
     return scratch;
   }
@@ -24,7 +25,7 @@ bool vm_to_string(KezThread *T, Value *slot) {
   if (val_is_string(slot)) return true;
   if (!val_is_number(slot)) return false;
   char buffer[NUMBER_BUFFER_SIZE];
-  int length = obj_number_to_text(val_number(slot), buffer);
+  int length = num_to_text(val_number(slot), buffer);
   set_string(slot, str_new(T, buffer, static_cast<size_t>(length)));
   return true;
 }
@@ -34,9 +35,9 @@ void vm_arith(KezThread *T, Value *result, const Value *b, const Value *c, int e
   const Value *nb = vm_to_number(b, &nb_storage);
   const Value *nc = nb ? vm_to_number(c, &nc_storage) : nullptr;
   if (nc != nullptr) {
-    set_number(result, obj_arith(event - EVENT_ADD, val_number(nb), val_number(nc)));
+    set_number(result, num_arith(event - EVENT_ADD, val_number(nb), val_number(nc)));
   } else if (!vm_call_binary_metamethod(T, b, c, result, event)) {
-    dbg_arith_error(T, b, c);
+    error_arith(T, b, c);
   }
 }
 
@@ -64,7 +65,7 @@ bool vm_less_than(KezThread *T, const Value *l, const Value *r) {
   if (val_is_number(l) && val_is_number(r)) return val_number(l) < val_number(r);
   if (val_is_string(l) && val_is_string(r))
     return vm_string_compare(val_string(l), val_string(r)) < 0;
-  if (!vm_call_binary_metamethod(T, l, r, T->top, EVENT_LT)) dbg_order_error(T, l, r);
+  if (!vm_call_binary_metamethod(T, l, r, T->top, EVENT_LT)) error_order(T, l, r);
   return !obj_is_false(T->top);
 }
 
@@ -75,7 +76,7 @@ bool vm_less_equal(KezThread *T, const Value *l, const Value *r) {
   if (vm_call_binary_metamethod(T, l, r, T->top, EVENT_LE)) return !obj_is_false(T->top);
   // Without "__le", a <= b is taken as not (b < a).
   if (vm_call_binary_metamethod(T, r, l, T->top, EVENT_LT)) return obj_is_false(T->top);
-  dbg_order_error(T, l, r);
+  error_order(T, l, r);
 }
 
 namespace {
@@ -131,18 +132,18 @@ bool vm_equal_object(KezThread *T, const Value *a, const Value *b) {
 
 static inline bool is_string_like(const Value *v) { return val_is_string(v) || val_is_number(v); }
 
-// obj_number_to_text with the common case inline: positive whole numbers
+// num_to_text with the common case inline: positive whole numbers
 // below 2^32 (counters, indices) are most of what is joined.
 static inline size_t number_text(double n, char *out) {
   if (n >= 1 && n < 4294967296.0) {
     uint32_t u = static_cast<uint32_t>(n);
     if (static_cast<double>(u) == n) {
-      int length = obj_decimal_length(u);
-      obj_write_decimal(u, out + length);
+      int length = num_decimal_length(u);
+      num_write_decimal(u, out + length);
       return static_cast<size_t>(length);
     }
   }
-  return static_cast<size_t>(obj_number_to_text(n, out));
+  return static_cast<size_t>(num_to_text(n, out));
 }
 
 // Joins of at most this many bytes are written on the C stack.
@@ -155,7 +156,7 @@ void vm_concat(KezThread *T, int total) {
     int n = 2;  // values joined in this round
     if (!is_string_like(top - 2) || !is_string_like(top - 1)) {
       if (!vm_call_binary_metamethod(T, top - 2, top - 1, top - 2, EVENT_CONCAT))
-        dbg_concat_error(T, top - 2, top - 1);
+        error_concat(T, top - 2, top - 1);
     } else if (val_is_string(top - 1) && val_string(top - 1)->length == 0) {
       vm_to_string(T, top - 2);  // the result is the first operand as a string
     } else if (val_is_string(top - 2) && val_string(top - 2)->length == 0) {
@@ -169,7 +170,7 @@ void vm_concat(KezThread *T, int total) {
       for (n = 0; n < total && is_string_like(top - n - 1); n++) {
         size_t l = val_is_string(top - n - 1) ? val_string(top - n - 1)->length
                                               : static_cast<size_t>(NUMBER_BUFFER_SIZE);
-        if (l >= MAX_BLOCK_SIZE - room) dbg_runtime_error(T, "string length overflow");
+        if (l >= MAX_BLOCK_SIZE - room) error_runtime(T, "string length overflow");
         room += l;
       }
       char local[CONCAT_LOCAL_SIZE];

@@ -1,5 +1,5 @@
 list(APPEND KEZ_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/tm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/metamethod.cpp
   ${CMAKE_CURRENT_LIST_DIR}/index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/execute.cpp

@@ -2,7 +2,7 @@
 // of an instruction that a yield interrupted inside a metamethod.
 #include "compiler/opcodes.h"
 #include "runtime/call.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 
 namespace {

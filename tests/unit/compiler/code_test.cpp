@@ -8,7 +8,7 @@
 
 #include "compiler/compile_support.h"
 #include "compiler/opcodes.h"
-#include "core/obj.h"
+#include "core/number.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST(Code, ConstructorFlushes) {
     if (line.rfind("SETLIST", 0) == 0) setlists.push_back(line);
   EXPECT_EQ(setlists, (std::vector<std::string>{"SETLIST 0 50 1", "SETLIST 0 50 2",
                                                 "SETLIST 0 20 3"}));
-  EXPECT_EQ(get_B(p->code[0]), obj_int_to_float_byte(120));
+  EXPECT_EQ(get_B(p->code[0]), num_int_to_float_byte(120));
 
   // Block 512 no longer fits C: it travels in an EXTRAARG.
   Proto *q = s.compile("local t = {" + repeat("1,", 511 * 50 + 1) + "}");

@@ -119,28 +119,28 @@ struct TokenJob {
 void run_lexer(KezThread *T, void *ud) {
   TokenJob *job = static_cast<TokenJob *>(ud);
   FunctionBuilder fb{};
-  Lexer ls;
+  Lexer lexer;
   fb.constant_lookup = tab_new(T);
   set_table(T->top, fb.constant_lookup);  // anchors the strings
   T->top++;
   String *source = str_new_cstring(T, "=t");
   set_string(T->top, source);  // anchored as a prototype would anchor it
   T->top++;
-  ls.buffer = &job->buffer;
-  ls.lists = nullptr;
-  lex_set_input(T, &ls, &job->stream, source, stream_getc(&job->stream));
-  ls.function_builder = &fb;
-  fb.lexer = &ls;
+  lexer.buffer = &job->buffer;
+  lexer.lists = nullptr;
+  lex_set_input(T, &lexer, &job->stream, source, stream_getc(&job->stream));
+  lexer.function_builder = &fb;
+  fb.lexer = &lexer;
   for (;;) {
-    lex_next(&ls);
-    if (ls.token.token == TOKEN_EOS) break;
-    TokenRecord r{ls.token.token, ls.line_number, ""};
+    lex_next(&lexer);
+    if (lexer.token.token == TOKEN_EOS) break;
+    TokenRecord r{lexer.token.token, lexer.line_number, ""};
     if (r.token == TOKEN_NUMBER) {
       char text[64];
-      std::snprintf(text, sizeof text, "%.14g", ls.token.value.number);
+      std::snprintf(text, sizeof text, "%.14g", lexer.token.value.number);
       r.text = text;
     } else if (r.token == TOKEN_NAME || r.token == TOKEN_STRING) {
-      String *s = ls.token.value.string;
+      String *s = lexer.token.value.string;
       r.text.assign(str_bytes(s), s->length);
     }
     job->tokens->push_back(r);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "core/obj.h"
+#include "core/object.h"
 #include "core/str.h"
 #include "core/tab.h"
 #include "gc/gc.h"
@@ -51,7 +51,7 @@ class CoreTest : public ::testing::Test {
   }
   // Pushes a new value onto the stack, anchoring it against collection.
   void push(const Value &v) {
-    call_ensurestack(T, 1);
+    stack_ensure(T, 1);
     *T->top++ = v;
   }
   Table *push_table() {

@@ -24,7 +24,7 @@ static int ring_length(GlobalState *g) {
 }
 
 TEST_F(FuncTest, OpenUpvaluesAreSharedOrderedAndClosed) {
-  call_ensurestack(T, 8);
+  stack_ensure(T, 8);
   Value *base = T->top;
   for (int i = 0; i < 6; i++) *T->top++ = number(100 + i);
   // A script closure anchors the upvalues, as a running function's would.

@@ -129,7 +129,7 @@ TEST(OutOfMemoryTest, FailEveryAllocationInTurn) {
       alloc.fail_at = alloc.allocations + n;
       alloc.fail_all_after = true;
       ProtectedResult r = run_protected(T, [&](KezThread *L) {
-        call_ensurestack(L, 200);
+        stack_ensure(L, 200);
         s.body(L);
         if (s.check) s.check(L);
       });
@@ -164,7 +164,7 @@ TEST(OutOfMemoryTest, FailEachAllocationOnceThenRecover) {
       long start = alloc.allocations;
       alloc.fail_at = start + n;
       ProtectedResult r = run_protected(T, [&](KezThread *L) {
-        call_ensurestack(L, 200);
+        stack_ensure(L, 200);
         s.body(L);
         if (s.check) s.check(L);
       });

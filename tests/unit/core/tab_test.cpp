@@ -109,7 +109,7 @@ TEST_F(TabTest, AppendsPastTheArrayCountItsHoles) {
   store(t, number(3), number(3));
   EXPECT_EQ(val_number(tab_get_int(t, 3)), 3);
   // A full array of a size not a power of two grows to the next one.
-  call_ensurestack(T, 1);
+  stack_ensure(T, 1);
   set_nil(T->top++);
   Table *s = tab_new_sized(T, T->top - 1, 3, 0);
   for (int k = 1; k <= 4; k++) store(s, number(k), number(-k));
@@ -350,7 +350,7 @@ TEST_F(TabTest, SizeCountsArrayAndNodes) {
 TEST_F(TabTest, SizedTablesAndArrayOnlyGrowth) {
   // The constructor's hints: an all-nil array part, a hash part rounded
   // up to a power of two, stored in the slot given.
-  call_ensurestack(T, 1);
+  stack_ensure(T, 1);
   set_nil(T->top++);
   Table *t = tab_new_sized(T, T->top - 1, 3, 5);
   ASSERT_EQ(val_table(T->top - 1), t);

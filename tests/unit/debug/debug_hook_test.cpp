@@ -12,8 +12,8 @@ namespace {
 
 std::vector<int> g_events;  // line numbers, or -1 for count events
 
-void record_hook(KezThread *, KezDebugInfo *ar) {
-  g_events.push_back(ar->event == KEZ_HOOK_EVENT_LINE ? ar->currentline : -1);
+void record_hook(KezThread *, KezDebugInfo *info) {
+  g_events.push_back(info->event == KEZ_HOOK_EVENT_LINE ? info->currentline : -1);
 }
 
 }  // namespace
@@ -62,9 +62,9 @@ namespace {
 
 int g_hook_calls;
 
-void yielding_hook(KezThread *T, KezDebugInfo *ar) {
+void yielding_hook(KezThread *T, KezDebugInfo *info) {
   g_hook_calls++;
-  if (ar->event == KEZ_HOOK_EVENT_LINE) kez_yield(T, 0, 0, nullptr);
+  if (info->event == KEZ_HOOK_EVENT_LINE) kez_yield(T, 0, 0, nullptr);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ namespace {
 
 int grow_forever(KezThread *T) {
   for (;;) {
-    call_ensurestack(T, 10000);
+    stack_ensure(T, 10000);
     T->top += 10000;  // the slots are nil already
   }
 }
@@ -157,14 +157,14 @@ TEST_F(ErrorTest, StackOverflowThenRecovery) {
 TEST_F(ErrorTest, OverflowWhileReportingOverflowIsHandlerError) {
   auto overflow_twice = [](KezThread *L, void *) {
     L->top = L->stack + 1;
-    call_resizestack(L, MAX_STACK);
+    stack_resize(L, MAX_STACK);
     L->top = L->stack + MAX_STACK - 100;
-    ProtectedFunction grow = [](KezThread *L2, void *) { call_growstack(L2, 1000); };
+    ProtectedFunction grow = [](KezThread *L2, void *) { stack_grow(L2, 1000); };
     EXPECT_EQ(call_runprotected(L, grow, nullptr), KEZ_STATUS_RUNTIME_ERROR);
     EXPECT_EQ(L->stack_size, ERROR_STACK_SIZE);
     EXPECT_EQ(call_runprotected(L, grow, nullptr), KEZ_STATUS_HANDLER_ERROR);
     L->top = L->stack + 1;
-    call_shrinkstack(L);
+    stack_shrink(L);
     EXPECT_LT(L->stack_size, 100);
   };
   EXPECT_EQ(call_runprotected(T, overflow_twice, nullptr), KEZ_STATUS_OK);

@@ -115,14 +115,14 @@ TEST_F(StateTest, GrowthSizes) {
   };
   for (const Case &c : cases) {
     T->top = T->stack + 1;
-    call_resizestack(T, c.size);
+    stack_resize(T, c.size);
     T->top = T->stack + c.top;
-    call_growstack(T, c.request);
+    stack_grow(T, c.request);
     EXPECT_EQ(T->stack_size, c.expected) << "size " << c.size << " request " << c.request;
     EXPECT_EQ(T->stack_last, T->stack + T->stack_size - EXTRA_STACK);
     for (int i = c.size; i < T->stack_size; i++) ASSERT_TRUE(val_is_nil(T->stack + i));
     T->top = T->stack + 1;
-    call_resizestack(T, 40);
+    stack_resize(T, 40);
   }
 }
 
@@ -135,12 +135,12 @@ TEST_F(StateTest, ShrinkSizes) {
       {40, 9, 34},     // the base frame's window counts: 22 in use
   };
   for (const Case &c : cases) {
-    call_resizestack(T, c.size);
+    stack_resize(T, c.size);
     T->top = T->stack + c.top;
-    call_shrinkstack(T);
+    stack_shrink(T);
     EXPECT_EQ(T->stack_size, c.expected) << "size " << c.size << " top " << c.top;
     T->top = T->stack + 1;
-    call_resizestack(T, 40);
+    stack_resize(T, 40);
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(StateTest, ResizeCorrectsPointers) {
   KezNativeFunction grow = [](KezThread *L) -> int {
     Value *function = L->frame->function;
     ptrdiff_t position = stack_save(L, function);
-    call_growstack(L, 5000);
+    stack_grow(L, 5000);
     EXPECT_GE(L->stack_size, 5000);
     EXPECT_EQ(L->frame->function, L->stack + position);
     EXPECT_EQ(L->frame->previous->function, L->stack);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tab.h"
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 #include "vm/vm.h"
 #include "vm_fixture.h"
 

@@ -1,6 +1,6 @@
 // Metamethod events: the fixed names, the cached lookup in metatables and
 // the lookup by value.
-#include "vm/tm.h"
+#include "vm/metamethod.h"
 
 #include "core/str.h"
 #include "core/tab.h"

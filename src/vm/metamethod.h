@@ -1,7 +1,7 @@
 // Metamethod lookup: the 17 event names, the absence cache of tables and
 // the lookup by value.
-#ifndef KEZ_VM_TM_H
-#define KEZ_VM_TM_H
+#ifndef KEZ_VM_METAMETHOD_H
+#define KEZ_VM_METAMETHOD_H
 
 #include "core/tab.h"
 #include "runtime/state.h"

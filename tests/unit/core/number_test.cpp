@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/obj.h"
+#include "core/number.h"
+#include "core/text.h"
+#include "core/chartype.h"
 #include "core_fixture.h"
 
 static bool convert(const std::string &text, double *out) {
-  return obj_string_to_number(text.c_str(), text.size(), out);
+  return num_string_to_number(text.c_str(), text.size(), out);
 }
 
 TEST(NumberTextTest, Conversions) {
@@ -44,21 +46,21 @@ TEST(NumberTextTest, Conversions) {
 TEST(NumberTextTest, HexRoutineStopsWhereValid) {
   char *end;
   const char *t1 = "0x1p";
-  EXPECT_EQ(obj_hex_string_to_number(t1, &end), 1);
+  EXPECT_EQ(num_hex_string_to_number(t1, &end), 1);
   EXPECT_EQ(end, t1 + 3) << "the p without digits is not consumed";
   const char *t2 = "0x";
-  EXPECT_EQ(obj_hex_string_to_number(t2, &end), 0);
+  EXPECT_EQ(num_hex_string_to_number(t2, &end), 0);
   EXPECT_EQ(end, t2);
   const char *t3 = "  0x10 rest";
-  EXPECT_EQ(obj_hex_string_to_number(t3, &end), 16);
+  EXPECT_EQ(num_hex_string_to_number(t3, &end), 16);
   EXPECT_EQ(end, t3 + 6);
   const char *t4 = "0x1p99999999999999999999";  // saturated exponent
-  EXPECT_TRUE(std::isinf(obj_hex_string_to_number(t4, &end)));
+  EXPECT_TRUE(std::isinf(num_hex_string_to_number(t4, &end)));
   EXPECT_EQ(*end, '\0');
   const struct {
     int c, v;
   } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'c', 12}};
-  for (auto &d : digits) EXPECT_EQ(obj_hex_digit_value(d.c), d.v);
+  for (auto &d : digits) EXPECT_EQ(num_hex_digit_value(d.c), d.v);
 }
 
 TEST(NumberTextTest, NumberToText) {
@@ -69,7 +71,7 @@ TEST(NumberTextTest, NumberToText) {
                {123456789012345678.0, "1.2345678901235e+17"}, {-0.0, "-0"}};
   for (auto &c : cases) {
     char buffer[NUMBER_BUFFER_SIZE];
-    int l = obj_number_to_text(c.n, buffer);
+    int l = num_to_text(c.n, buffer);
     EXPECT_STREQ(buffer, c.text);
     EXPECT_EQ(l, static_cast<int>(std::strlen(c.text)));
   }
@@ -86,10 +88,10 @@ TEST(ArithTest, Operations) {
       {ARITH_POW, 4, 0.5, 2},   {ARITH_UNM, 3, 99, -3},    {ARITH_DIV, 1, 0, INFINITY},
       {ARITH_DIV, -1, 0, -INFINITY}, {42, 1, 2, 0},
   };
-  for (auto &c : cases) EXPECT_EQ(obj_arith(c.op, c.a, c.b), c.r) << c.op << " " << c.a << " " << c.b;
-  EXPECT_TRUE(std::isnan(obj_arith(ARITH_MOD, 5, 0)));
-  EXPECT_TRUE(std::isnan(obj_arith(ARITH_MOD, 5, INFINITY)));
-  EXPECT_TRUE(std::isnan(obj_arith(ARITH_DIV, 0, 0)));
+  for (auto &c : cases) EXPECT_EQ(num_arith(c.op, c.a, c.b), c.r) << c.op << " " << c.a << " " << c.b;
+  EXPECT_TRUE(std::isnan(num_arith(ARITH_MOD, 5, 0)));
+  EXPECT_TRUE(std::isnan(num_arith(ARITH_MOD, 5, INFINITY)));
+  EXPECT_TRUE(std::isnan(num_arith(ARITH_DIV, 0, 0)));
 }
 
 TEST(FloatByteTest, EncodeRoundsUp) {
@@ -100,15 +102,15 @@ TEST(FloatByteTest, EncodeRoundsUp) {
   } cases[] = {{0, 0, 0},   {7, 7, 7},       {8, 8, 8},       {15, 15, 15},
                {16, 16, 16}, {17, 17, 18},   {100, 37, 104},  {1000, 64, 1024}};
   for (auto &c : cases) {
-    EXPECT_EQ(obj_int_to_float_byte(c.x), c.byte) << c.x;
-    EXPECT_EQ(obj_float_byte_to_int(c.byte), c.decoded) << c.x;
+    EXPECT_EQ(num_int_to_float_byte(c.x), c.byte) << c.x;
+    EXPECT_EQ(num_float_byte_to_int(c.byte), c.decoded) << c.x;
   }
   for (unsigned x = 0; x < 100000; x += 7) {
-    int d = obj_float_byte_to_int(obj_int_to_float_byte(x));
+    int d = num_float_byte_to_int(num_int_to_float_byte(x));
     EXPECT_GE(d, static_cast<int>(x));
     EXPECT_LE(d, static_cast<int>(x + x / 8 + 1)) << "error stays within one mantissa step";
   }
-  int top = obj_int_to_float_byte(0xFFFFFFFFu);
+  int top = num_int_to_float_byte(0xFFFFFFFFu);
   EXPECT_GE(top, 0);
   EXPECT_LE(top, 255);
 }
@@ -119,7 +121,7 @@ TEST(CeilLog2Test, Values) {
     int l;
   } cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {255, 8}, {256, 8}, {257, 9},
                {65536, 16}, {65537, 17}, {1u << 30, 30}, {(1u << 30) + 1, 31}, {0xFFFFFFFFu, 32}};
-  for (auto &c : cases) EXPECT_EQ(obj_ceil_log2(c.x), c.l) << c.x;
+  for (auto &c : cases) EXPECT_EQ(num_ceil_log2(c.x), c.l) << c.x;
 }
 
 TEST(NumberToIntTest, RoundsToNearestEven) {
@@ -128,9 +130,9 @@ TEST(NumberToIntTest, RoundsToNearestEven) {
     int32_t i;
   } cases[] = {{0, 0},   {-0.0, 0}, {3, 3},    {-7, -7},   {2.5, 2},   {3.5, 4},
                {-1.5, -2}, {0.4, 0}, {2147483647.0, 2147483647}, {-2147483648.0, INT32_MIN}};
-  for (auto &c : cases) EXPECT_EQ(obj_number_to_int(c.n), c.i) << c.n;
-  EXPECT_EQ(obj_number_to_uint32(4294967295.0), 4294967295u);
-  EXPECT_EQ(obj_number_to_uint32(-1.0), 4294967295u);
+  for (auto &c : cases) EXPECT_EQ(num_to_int(c.n), c.i) << c.n;
+  EXPECT_EQ(num_to_uint32(4294967295.0), 4294967295u);
+  EXPECT_EQ(num_to_uint32(-1.0), 4294967295u);
 }
 
 TEST(CharClassTest, TellingRows) {
@@ -178,7 +180,7 @@ TEST(ChunkIdTest, Shapes) {
   for (auto &c : cases) {
     char out[KEZ_CHUNK_ID_SIZE];
     std::memset(out, '#', sizeof out);
-    obj_chunk_id(out, c.source.c_str(), KEZ_CHUNK_ID_SIZE);
+    text_chunkid(out, c.source.c_str(), KEZ_CHUNK_ID_SIZE);
     EXPECT_EQ(std::string(out), c.id) << c.source;
     EXPECT_LE(std::strlen(out), 59u);
   }
@@ -189,26 +191,26 @@ using FormatTest = CoreTest;
 TEST_F(FormatTest, Directives) {
   Value *top = T->top;
   int x = 0;
-  const char *text = obj_push_format(T, "a%sb%dc%fd%ce%%f", "S", 42, 2.5, 'Z');
+  const char *text = text_pushformat(T, "a%sb%dc%fd%ce%%f", "S", 42, 2.5, 'Z');
   EXPECT_STREQ(text, "aSb42c2.5dZe%f");
   EXPECT_EQ(T->top, top + 1) << "one string is left";
   EXPECT_TRUE(val_is_string(T->top - 1));
   T->top--;
-  EXPECT_STREQ(obj_push_format(T, "no directives"), "no directives");
+  EXPECT_STREQ(text_pushformat(T, "no directives"), "no directives");
   T->top--;
-  EXPECT_STREQ(obj_push_format(T, "%s|%s", static_cast<const char *>(nullptr), ""), "(null)|");
+  EXPECT_STREQ(text_pushformat(T, "%s|%s", static_cast<const char *>(nullptr), ""), "(null)|");
   T->top--;
-  EXPECT_STREQ(obj_push_format(T, "%f %f %d", 1e100, 1.0 / 3, -7), "1e+100 0.33333333333333 -7");
+  EXPECT_STREQ(text_pushformat(T, "%f %f %d", 1e100, 1.0 / 3, -7), "1e+100 0.33333333333333 -7");
   T->top--;
   char expected[64];
   std::snprintf(expected, sizeof expected, "<%p>", static_cast<void *>(&x));
-  EXPECT_STREQ(obj_push_format(T, "<%p>", static_cast<void *>(&x)), expected);
+  EXPECT_STREQ(text_pushformat(T, "<%p>", static_cast<void *>(&x)), expected);
   T->top--;
   std::string long_arg(200, 'w');
-  EXPECT_EQ(std::string(obj_push_format(T, "[%s]", long_arg.c_str())), "[" + long_arg + "]");
+  EXPECT_EQ(std::string(text_pushformat(T, "[%s]", long_arg.c_str())), "[" + long_arg + "]");
   T->top--;
   // %c with a zero byte keeps it in the string.
-  obj_push_format(T, "%c", 0);
+  text_pushformat(T, "%c", 0);
   EXPECT_EQ(val_string(T->top - 1)->length, 1u);
   T->top--;
   EXPECT_EQ(T->top, top);
@@ -219,7 +221,7 @@ TEST_F(FormatTest, ManyDirectivesGrowTheStack) {
   for (int i = 0; i < 40; i++) format += "%d,";
   // 40 directives need 81 slots, more than a native frame is promised.
   ProtectedResult r = run_protected(T, [&](KezThread *L) {
-    const char *s = obj_push_format(L, format.c_str(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+    const char *s = text_pushformat(L, format.c_str(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                     14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
                                     30, 31, 32, 33, 34, 35, 36, 37, 38, 39);
     std::string expected;
@@ -230,7 +232,7 @@ TEST_F(FormatTest, ManyDirectivesGrowTheStack) {
 }
 
 TEST_F(FormatTest, UnknownDirectiveRaises) {
-  ProtectedResult r = run_protected(T, [](KezThread *L) { obj_push_format(L, "value %q here", 1); });
+  ProtectedResult r = run_protected(T, [](KezThread *L) { text_pushformat(L, "value %q here", 1); });
   EXPECT_EQ(r.status, KEZ_STATUS_RUNTIME_ERROR);
   EXPECT_EQ(r.message, "invalid option '%q' to 'kez_pushfstring'");
 }
@@ -253,7 +255,7 @@ TEST(NumberTextTest, WholeNumbersAgreeWithTheNumberFormat) {
     int expected_length = std::snprintf(expected, sizeof expected, NUMBER_FORMAT, v);
     char got[NUMBER_BUFFER_SIZE];
     std::memset(got, 'x', sizeof got);
-    int length = obj_number_to_text(v, got);
+    int length = num_to_text(v, got);
     ASSERT_EQ(length, expected_length) << v;
     ASSERT_STREQ(got, expected) << "terminated text of " << v;
   }
@@ -275,7 +277,7 @@ TEST(NumberTextTest, DecimalTextsAgreeWithTheHostConversion) {
   }
   for (const std::string &t : texts) {
     double got = 12345.0;
-    bool ok = obj_string_to_number(t.c_str(), t.size(), &got);
+    bool ok = num_string_to_number(t.c_str(), t.size(), &got);
     char *end;
     double want = std::strtod(t.c_str(), &end);
     bool converted = end != t.c_str();
