@@ -171,10 +171,10 @@ constexpr const char UPPER_DIGITS[] = "0123456789ABCDEF";
 // Integer conversions without "#" or a precision.
 bool is_plain_integer(const FormatSpec &spec) { return !spec.alternate && spec.precision < 0; }
 
-inline int bit_length(uint32_t v) { return 32 - __builtin_clz(v | 1); }
+inline int bit_length(uint32_t v) { return 32 - kez_clz32(v | 1); }
 
 // The digits are counted first, then written in place from the last one.
-__attribute__((always_inline)) inline void add_integer(KezAuxBuffer *b, const FormatSpec &spec,
+KEZ_ALWAYS_INLINE void add_integer(KezAuxBuffer *b, const FormatSpec &spec,
                                                        char sign, uint32_t v, char conversion) {
   size_t length;
   if (conversion == 'x' || conversion == 'X')
@@ -398,7 +398,7 @@ bool strings_print_plain(KezThread *T, const Value *v) {
 
 // Writes the item of the given conversion for argument arg, known to be
 // present. Inline in both loops: a call costs about as much as the item.
-__attribute__((always_inline)) inline void add_item(KezThread *T, KezAuxBuffer *b, const char *format, const FormatSpec &spec,
+KEZ_ALWAYS_INLINE void add_item(KezThread *T, KezAuxBuffer *b, const char *format, const FormatSpec &spec,
                      char conversion, int arg) {
   switch (conversion) {
     case 'c':
