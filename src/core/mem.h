@@ -15,7 +15,7 @@ void *mem_realloc(KezThread *T, void *block, size_t old_size, size_t new_size);
 // mem_realloc's road when the allocator has failed: an emergency
 // collection and one more try, or a memory error. For callers that call
 // the allocator themselves on a hot path.
-__attribute__((noinline, cold)) void *mem_retry_after_collection(KezThread *T, void *block, size_t old_size,
+KEZ_COLD void *mem_retry_after_collection(KezThread *T, void *block, size_t old_size,
                                                                  size_t new_size);
 KEZ_NORETURN void mem_too_big(KezThread *T);
 void *mem_resize_vector(KezThread *T, void *block, size_t old_count, size_t new_count,

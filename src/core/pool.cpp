@@ -62,7 +62,7 @@ struct PoolChunk {
 
 namespace {
 
-__attribute__((noinline, cold)) void release_pool(MemPool *p) {
+KEZ_COLD void release_pool(MemPool *p) {
   for (PoolChunk *r = p->chunks; r != nullptr;) {
     PoolChunk *next = r->next;
     std::free(r);
@@ -188,7 +188,7 @@ Page *fresh_page(MemPool *p) {
 
 // A page for class c that has room: one of its available pages, else an
 // empty one, else a fresh one; null when memory is short.
-__attribute__((noinline)) Page *next_page(MemPool *p, size_t c) {
+KEZ_NOINLINE Page *next_page(MemPool *p, size_t c) {
   Page *pg = p->available[c];
   if (pg != nullptr) {
     page_enter(p, pg, PAGE_CURRENT);
@@ -219,7 +219,7 @@ __attribute__((noinline)) Page *next_page(MemPool *p, size_t c) {
 // The current page of class c is full: it is set aside until a block of
 // it is released, and another page becomes current. The block is not
 // counted.
-__attribute__((noinline)) void *alloc_from_next_page(MemPool *p, size_t c) {
+KEZ_NOINLINE void *alloc_from_next_page(MemPool *p, size_t c) {
   Page *old = p->current[c];
   Page *pg = next_page(p, c);
   if (pg == nullptr) return nullptr;
@@ -238,19 +238,19 @@ __attribute__((noinline)) void *alloc_from_next_page(MemPool *p, size_t c) {
   return block;
 }
 
-__attribute__((noinline)) void *large_alloc(MemPool *p, size_t size) {
+KEZ_NOINLINE void *large_alloc(MemPool *p, size_t size) {
   void *block = std::malloc(size);
   if (block != nullptr) p->live_blocks++;
   return block;
 }
 
-__attribute__((noinline)) void *large_free(MemPool *p, void *block) {
+KEZ_NOINLINE void *large_free(MemPool *p, void *block) {
   std::free(block);
   if (--p->live_blocks == 0) release_pool(p);
   return nullptr;
 }
 
-__attribute__((noinline)) void *resize(MemPool *p, void *block, size_t old_size, size_t new_size) {
+KEZ_NOINLINE void *resize(MemPool *p, void *block, size_t old_size, size_t new_size) {
   if (!is_small(old_size) && !is_small(new_size)) return std::realloc(block, new_size);
   if (is_small(old_size) && is_small(new_size) && class_of(old_size) == class_of(new_size))
     return block;
@@ -273,13 +273,13 @@ __attribute__((noinline)) void *resize(MemPool *p, void *block, size_t old_size,
 #if !defined(KEZ_CHECKED_ALLOCATOR)
 // The counted roads off the fast paths of core/pool.h; they are
 // called in tail position, so that the fast paths need no stack frame.
-__attribute__((noinline)) void *pool_alloc_counted(MemPool *p, size_t c) {
+KEZ_NOINLINE void *pool_alloc_counted(MemPool *p, size_t c) {
   void *fresh = alloc_from_next_page(p, c);
   if (fresh != nullptr) p->live_blocks++;
   return fresh;
 }
 
-__attribute__((noinline)) void *pool_release_slow(MemPool *p, PoolPage *pg, size_t live) {
+KEZ_NOINLINE void *pool_release_slow(MemPool *p, PoolPage *pg, size_t live) {
   page_settle(p, pg);
   if (live == 0) release_pool(p);
   return nullptr;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/config.h"
 #include "kez.h"
 
 // KEZ_CHECKED_ALLOCATOR (a build option, off by default): hand every block
@@ -154,7 +155,7 @@ inline void *pool_take(MemPool *p, size_t c) {
     p->live_blocks++;
     pool_hand_out(b, bytes);
     // Released blocks have gone cold; fetch the next one ahead of its use.
-    if (next != nullptr) __builtin_prefetch(next, 1);
+    if (next != nullptr) kez_prefetch_write(next);
     return b;
   }
   if (static_cast<size_t>(reinterpret_cast<char *>(pg) + POOL_PAGE_SIZE - pg->bump) >= bytes) {
@@ -172,7 +173,7 @@ inline void *pool_take(MemPool *p, size_t c) {
 inline void *pool_alloc_small(MemPool *p, size_t size) {
   size_t c = pool_class_of(size);
   void *block = pool_take(p, c);
-  if (__builtin_expect(block != nullptr, 1)) return block;
+  if (kez_likely(block != nullptr)) return block;
   return pool_alloc_counted(p, c);
 }
 
@@ -186,7 +187,7 @@ inline void pool_free_small(MemPool *p, void *block) {
   pool_poison(block, pool_class_bytes(pg->cls));
   bool changed = --pg->used == pg->trigger;
   size_t live = --p->live_blocks;
-  if (__builtin_expect(changed || live == 0, 0)) pool_release_slow(p, pg, live);
+  if (kez_unlikely(changed || live == 0)) pool_release_slow(p, pg, live);
 }
 
 // True when f is the pool's allocator, whose data is then a MemPool.

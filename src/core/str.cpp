@@ -98,14 +98,14 @@ void str_free_table(KezThread *T) {
 }
 
 // The interned string with these bytes and hash, or nullptr.
-__attribute__((always_inline)) static inline String *find_interned(GlobalState *g,
+static KEZ_ALWAYS_INLINE String *find_interned(GlobalState *g,
                                                                   const char *bytes,
                                                                   size_t length, uint32_t h) {
   StringTable *tb = &g->string_table;
   uint32_t b = h & (static_cast<uint32_t>(tb->size) - 1);
   // The bucket is read or written next whatever the filter says: fetch it
   // alongside the filter, as the two lie far apart in a large table.
-  __builtin_prefetch(&tb->buckets[b], 1);
+  kez_prefetch_write(&tb->buckets[b]);
   if ((tb->filters[b] & str_filter_bit(h)) == 0) return nullptr;
   GcHeader **head = &tb->buckets[b];
   GcHeader *o;

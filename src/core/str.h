@@ -38,9 +38,9 @@ inline StringFilter str_filter_bit(uint32_t h) {
 #define STR_PREFETCH_CHAINS(buckets, size, i)                                           \
   do {                                                                                  \
     if ((i) + STR_PREFETCH_FAR < (size)) {                                              \
-      if (GcHeader *far_ = (buckets)[(i) + STR_PREFETCH_FAR]) __builtin_prefetch(far_); \
+      if (GcHeader *far_ = (buckets)[(i) + STR_PREFETCH_FAR]) kez_prefetch(far_); \
       if (GcHeader *near_ = (buckets)[(i) + STR_PREFETCH_NEAR])                         \
-        if (GcHeader *second_ = near_->next) __builtin_prefetch(second_);               \
+        if (GcHeader *second_ = near_->next) kez_prefetch(second_);               \
     }                                                                                   \
   } while (0)
 constexpr int STR_PREFETCH_FAR = 48, STR_PREFETCH_NEAR = 24;

@@ -148,7 +148,7 @@ Table *tab_new_sized(KezThread *T, Value *slot, int array_count, int hash_count)
 }
 
 // tab_free for any allocator and size.
-static __attribute__((noinline)) void free_table_blocks(KezThread *T, Table *t) {
+static KEZ_NOINLINE void free_table_blocks(KezThread *T, Table *t) {
   if (!tab_has_dummy_nodes(t))
     gc_free_block(T, t->nodes, sizeof(TableNode) * static_cast<size_t>(tab_node_count(t)));
   if (t->array != nullptr) gc_free_block(T, t->array, sizeof(Value) * static_cast<size_t>(t->array_size));
@@ -313,10 +313,7 @@ static Value *insert_key(KezThread *T, Table *t, const Value *key, TableNode *mp
 
 // Enlarges the array part to array_count slots, the new ones nil; on an
 // allocation failure the table is unchanged.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-static inline void grow_array(KezThread *T, Table *t, int array_count) {
+static KEZ_ALWAYS_INLINE void grow_array(KezThread *T, Table *t, int array_count) {
   int old_size = t->array_size;
   // Int counts of Values cannot pass MAX_BLOCK_SIZE: no size check.
   Value *array = static_cast<Value *>(gc_resize_block(T, t->array, sizeof(Value) * static_cast<size_t>(old_size),
@@ -381,7 +378,7 @@ void tab_resize(KezThread *T, Table *t, int array_count, int hash_count) {
         static_cast<uint32_t>(k) - 1u < static_cast<uint32_t>(t->array_size))
       return {&t->array[k - 1], nullptr};
     TableNode *mp = main_position(t, &old->key);
-    __builtin_prefetch(mp, 1);
+    kez_prefetch_write(mp);
     return {nullptr, mp};
   };
   for (int j = old_node_count - 1; j >= 0 && j >= old_node_count - AHEAD; j--)

@@ -58,10 +58,7 @@ int resume_step(KezThread *T, KezThread *co, int n) {
 // The quick resume step, inlined into both
 // entries: the wrapper's entry is the hottest path of a pipeline of
 // generators, and every call level or copy saved there counts per value.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline int quick_resume(KezThread *T, KezThread *co, int nargs) {
+KEZ_ALWAYS_INLINE int quick_resume(KezThread *T, KezThread *co, int nargs) {
   KezCallFrame *f = co->frame;
   // The usual suspension: a native yield without continuation, nothing
   // hooked, room for the arguments and far from the nesting limit. Anything

@@ -171,10 +171,10 @@ constexpr const char UPPER_DIGITS[] = "0123456789ABCDEF";
 // Integer conversions without "#" or a precision.
 bool is_plain_integer(const FormatSpec &spec) { return !spec.alternate && spec.precision < 0; }
 
-inline int bit_length(uint32_t v) { return 32 - __builtin_clz(v | 1); }
+inline int bit_length(uint32_t v) { return 32 - kez_clz32(v | 1); }
 
 // The digits are counted first, then written in place from the last one.
-__attribute__((always_inline)) inline void add_integer(KezAuxBuffer *b, const FormatSpec &spec,
+KEZ_ALWAYS_INLINE void add_integer(KezAuxBuffer *b, const FormatSpec &spec,
                                                        char sign, uint32_t v, char conversion) {
   size_t length;
   if (conversion == 'x' || conversion == 'X')
@@ -398,7 +398,7 @@ bool strings_print_plain(KezThread *T, const Value *v) {
 
 // Writes the item of the given conversion for argument arg, known to be
 // present. Inline in both loops: a call costs about as much as the item.
-__attribute__((always_inline)) inline void add_item(KezThread *T, KezAuxBuffer *b, const char *format, const FormatSpec &spec,
+KEZ_ALWAYS_INLINE void add_item(KezThread *T, KezAuxBuffer *b, const char *format, const FormatSpec &spec,
                      char conversion, int arg) {
   switch (conversion) {
     case 'c':
@@ -488,126 +488,6 @@ __attribute__((always_inline)) inline void add_item(KezThread *T, KezAuxBuffer *
   }
 }
 
-// ---- plans ----
-//
-// Programs format with a few fixed formats over and over: each short one
-// is parsed once into a plan of its items, kept per OS thread in a small
-// table indexed by the format's hash. A plan holds a copy of the format's
-// bytes and is found by them, never by the string's address, which a
-// later string may reuse once the format is collected.
-
-// Every item takes two bytes or more, so a short format has at most this
-// many; formats with more are just scanned.
-constexpr size_t MAX_PLANNED_FORMAT = MAX_SHORT_STRING_LENGTH;
-constexpr int MAX_PLAN_ITEMS = 8;
-constexpr uint32_t PLAN_SLOTS = 8;  // a power of two
-
-struct PlanItem {
-  FormatSpec spec;
-  uint8_t literal_start;   // the text before the item, in the format
-  uint8_t literal_length;
-  char conversion;  // '%' for "%%"
-};
-
-struct FormatPlan {
-  size_t length;  // of the format; 0 for a free slot
-  int count;
-  uint8_t tail_start;  // the text after the last item
-  uint8_t tail_length;
-  // Literals are copied in ITEM_SLACK-byte moves that may read past the
-  // format's end.
-  char text[MAX_PLANNED_FORMAT + ITEM_SLACK];
-  PlanItem items[MAX_PLAN_ITEMS];
-};
-
-thread_local FormatPlan format_plans[PLAN_SLOTS];
-// Set while a plan runs: a format called meanwhile (by "__tostring" or a
-// finalizer) could overwrite the slot, so it scans instead.
-thread_local bool plan_running = false;
-
-struct PlanRun {
-  PlanRun() { plan_running = true; }
-  ~PlanRun() { plan_running = false; }
-  PlanRun(const PlanRun &) = delete;
-  PlanRun &operator=(const PlanRun &) = delete;
-};
-
-bool is_conversion(char c) { return c != '\0' && std::strchr("cdiouxXfeEgGaAqs", c) != nullptr; }
-
-// Parses the format f of length bytes (1..MAX_PLANNED_FORMAT, followed by
-// a zero byte) into plan. False, with the slot left free, for a format
-// that the scanning loop must handle: too many items, or any fault, which
-// is then raised in its place among the items.
-bool make_plan(const char *f, size_t length, FormatPlan *plan) {
-  plan->length = 0;
-  const char *end = f + length, *literal = f;
-  int count = 0;
-  for (;;) {
-    const char *percent =
-        static_cast<const char *>(std::memchr(literal, '%', static_cast<size_t>(end - literal)));
-    if (percent == nullptr) break;
-    if (count == MAX_PLAN_ITEMS || percent + 1 == end) return false;
-    PlanItem *item = &plan->items[count++];
-    item->literal_start = static_cast<uint8_t>(literal - f);
-    item->literal_length = static_cast<uint8_t>(percent - literal);
-    if (percent[1] == '%') {
-      item->conversion = '%';
-      literal = percent + 2;
-      continue;
-    }
-    const char *conversion;
-    if (parse_spec(f, percent + 1, &item->spec, &conversion) != SPEC_OK || conversion >= end ||
-        !is_conversion(*conversion))
-      return false;
-    item->conversion = *conversion;
-    literal = conversion + 1;
-  }
-  plan->count = count;
-  plan->tail_start = static_cast<uint8_t>(literal - f);
-  plan->tail_length = static_cast<uint8_t>(end - literal);
-  std::memcpy(plan->text, f, length);
-  plan->length = length;
-  return true;
-}
-
-// Appends n <= MAX_PLANNED_FORMAT bytes of a plan's text.
-inline void add_literal(KezAuxBuffer *b, const char *text, size_t n) {
-  char *o = room_for(b, n + ITEM_SLACK);
-  if (n <= ITEM_SLACK)
-    std::memcpy(o, text, ITEM_SLACK);
-  else
-    std::memcpy(o, text, n);
-  b->length += n;
-}
-
-// Formats the arguments after the format (whose bytes are at format) by
-// the plan made for it; top is the argument count.
-void run_plan(KezThread *T, KezAuxBuffer *b, const FormatPlan &plan, const char *format, int top) {
-  PlanRun running;
-  int arg = 1;
-  for (int i = 0; i < plan.count; i++) {
-    const PlanItem &item = plan.items[i];
-    add_literal(b, plan.text + item.literal_start, item.literal_length);
-    if (item.conversion == '%') {
-      put_char(b, '%');
-      continue;
-    }
-    if (++arg > top) kezaux_argumenterror(T, arg, "no value");
-    add_item(T, b, format, item.spec, item.conversion, arg);
-  }
-  add_literal(b, plan.text + plan.tail_start, plan.tail_length);
-}
-
-// The plan for the format string fs, made now if need be; nullptr when
-// fs is not planned.
-const FormatPlan *plan_for(const String *fs) {
-  size_t length = fs->length;
-  if (length == 0 || length > MAX_PLANNED_FORMAT || plan_running) return nullptr;
-  FormatPlan *plan = &format_plans[fs->hash & (PLAN_SLOTS - 1)];
-  if (plan->length == length && str_same_short_bytes(plan->text, str_bytes(fs), length)) return plan;
-  return make_plan(str_bytes(fs), length, plan) ? plan : nullptr;
-}
-
 // Formats the arguments by scanning the format f of length bytes.
 void run_scanning(KezThread *T, KezAuxBuffer *b, const char *f, size_t length, int top) {
   const char *format = f, *end = f + length;
@@ -650,10 +530,7 @@ int strlib_format(KezThread *T) {
   if (top >= 1 && val_is_string(fv)) {
     const String *fs = val_string(fv);
     kezaux_startbuffer(T, &b);
-    if (const FormatPlan *plan = plan_for(fs))
-      run_plan(T, &b, *plan, str_bytes(fs), top);
-    else
-      run_scanning(T, &b, str_bytes(fs), fs->length, top);
+    run_scanning(T, &b, str_bytes(fs), fs->length, top);
   } else {
     size_t length;
     const char *f = kezaux_checkstring(T, 1, &length);

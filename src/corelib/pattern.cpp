@@ -2,6 +2,7 @@
 // together (no compile step, no allocation while matching), and the four
 // library functions built on it: find, match, gmatch and gsub.
 #include <cctype>
+#include <clocale>
 #include <cstring>
 
 #include "kezaux.h"
@@ -24,39 +25,45 @@ struct PatternCapture {
   ptrdiff_t length;
 };
 
-#if defined(__GLIBC__)
-// The host's classification table for the current locale, read directly:
-// the same answers as the <cctype> tests without a call per byte.
-typedef const unsigned short *ClassTable;
-typedef unsigned short ClassMask;
-constexpr ClassMask MASK_ALPHA = _ISalpha, MASK_CNTRL = _IScntrl, MASK_DIGIT = _ISdigit,
-                    MASK_GRAPH = _ISgraph, MASK_LOWER = _ISlower, MASK_PUNCT = _ISpunct,
-                    MASK_SPACE = _ISspace, MASK_UPPER = _ISupper, MASK_ALNUM = _ISalnum,
-                    MASK_XDIGIT = _ISxdigit;
-inline ClassTable current_class_table() { return *__ctype_b_loc(); }
-inline bool byte_has(ClassTable table, ClassMask mask, int c) { return (table[c] & mask) != 0; }
-#else
-typedef const void *ClassTable;
-typedef unsigned ClassMask;
+// The classes come from the C library's own tests, which follow the
+// current locale. A test per byte costs a call, so each state keeps the
+// answers for every byte, taken again when the locale's name changes.
+typedef const uint16_t *ClassTable;
+typedef uint16_t ClassMask;
 constexpr ClassMask MASK_ALPHA = 1, MASK_CNTRL = 2, MASK_DIGIT = 4, MASK_GRAPH = 8,
                     MASK_LOWER = 16, MASK_PUNCT = 32, MASK_SPACE = 64, MASK_UPPER = 128,
                     MASK_ALNUM = 256, MASK_XDIGIT = 512;
-inline ClassTable current_class_table() { return nullptr; }
-inline bool byte_has(ClassTable, ClassMask mask, int c) {
-  switch (mask) {
-    case MASK_ALPHA: return std::isalpha(c);
-    case MASK_CNTRL: return std::iscntrl(c);
-    case MASK_DIGIT: return std::isdigit(c);
-    case MASK_GRAPH: return std::isgraph(c);
-    case MASK_LOWER: return std::islower(c);
-    case MASK_PUNCT: return std::ispunct(c);
-    case MASK_SPACE: return std::isspace(c);
-    case MASK_UPPER: return std::isupper(c);
-    case MASK_ALNUM: return std::isalnum(c);
-    default: return std::isxdigit(c);
+
+void fill_classes(CharClassCache *cache, const char *locale) {
+  for (int c = 0; c < 256; c++) {
+    unsigned m = 0;
+    if (std::isalpha(c)) m |= MASK_ALPHA;
+    if (std::iscntrl(c)) m |= MASK_CNTRL;
+    if (std::isdigit(c)) m |= MASK_DIGIT;
+    if (std::isgraph(c)) m |= MASK_GRAPH;
+    if (std::islower(c)) m |= MASK_LOWER;
+    if (std::ispunct(c)) m |= MASK_PUNCT;
+    if (std::isspace(c)) m |= MASK_SPACE;
+    if (std::isupper(c)) m |= MASK_UPPER;
+    if (std::isalnum(c)) m |= MASK_ALNUM;
+    if (std::isxdigit(c)) m |= MASK_XDIGIT;
+    cache->mask[c] = static_cast<uint16_t>(m);
   }
+  size_t n = std::strlen(locale);
+  // A name too long to keep: taken again at every match.
+  cache->valid = n < sizeof cache->locale;
+  if (cache->valid) std::memcpy(cache->locale, locale, n + 1);
 }
-#endif
+
+ClassTable current_class_table(KezThread *T) {
+  CharClassCache *cache = &G(T)->char_classes;
+  const char *locale = std::setlocale(LC_CTYPE, nullptr);
+  if (locale == nullptr) locale = "";
+  if (!cache->valid || std::strcmp(locale, cache->locale) != 0) fill_classes(cache, locale);
+  return cache->mask;
+}
+
+inline bool byte_has(ClassTable table, ClassMask mask, int c) { return (table[c] & mask) != 0; }
 
 struct MatchContext {
   ClassTable classes;  // fetched again for every match attempt
@@ -76,14 +83,12 @@ void prepare(MatchContext *ms, KezThread *T, const char *s, size_t ls, const cha
   ms->src_init = s;
   ms->src_end = s + ls;
   ms->p_end = p + lp;
+  ms->classes = current_class_table(T);
 }
 
 void reset(MatchContext *ms) {
   ms->level = 0;
   ms->depth = MAX_MATCH_DEPTH;
-  // A replacement function may have changed the locale since the last
-  // attempt.
-  ms->classes = current_class_table();
 }
 
 int check_capture(MatchContext *ms, int digit) {
@@ -498,7 +503,6 @@ inline const char *next_start(const MatchContext *ms, const FirstClass &f, const
 const char *next_candidate(MatchContext *ms, const FirstClass &f, const char *s) {
   const char *end = ms->src_end;
   if (f.p == nullptr || s >= end) return s;
-  ms->classes = current_class_table();
   int literal;
   if (*f.p == ESC) {
     if (is_class(f.test)) return class_span(ms, f.test, s, end, false);
@@ -763,6 +767,9 @@ int strlib_gsub(KezThread *T) {
     if (e != nullptr) {
       n++;
       add_replacement(&ms, &b, src, e, type);
+      // A replacement function or table lookup may have changed the
+      // locale.
+      if (type != KEZ_TYPE_STRING && type != KEZ_TYPE_NUMBER) ms.classes = current_class_table(T);
     }
     if (e != nullptr && e > src) {
       src = e;

@@ -73,7 +73,7 @@ struct CollectorPause {
 constexpr int MARK_AHEAD = 8;
 
 inline void prefetch_value(const Value *v) {
-  if (obj_is_collectable(v)) __builtin_prefetch(val_gc(v));
+  if (obj_is_collectable(v)) kez_prefetch(val_gc(v));
 }
 
 // The marking visitor (gc/gc_visit.h): every child goes gray or black.
@@ -516,7 +516,7 @@ void gc_really_mark(GlobalState *g, GcHeader *o) {
         break;
       }
       // Its array part is the next thing the marker reads of it.
-      if (t->array != nullptr) __builtin_prefetch(t->array);
+      if (t->array != nullptr) kez_prefetch(t->array);
       gc_link_table(t, &g->gray);
       break;
     }
@@ -550,7 +550,7 @@ GcHeader **gc_sweep_list(KezThread *T, GcHeader **p, size_t count) {
   while (*p != nullptr && count-- > 0) {
     GcHeader *curr = *p;
     // The sweep is bound by cache misses on a linked list: fetch ahead.
-    if (curr->next != nullptr) __builtin_prefetch(curr->next);
+    if (curr->next != nullptr) kez_prefetch(curr->next);
     uint8_t marked = curr->marked;
     if (rule.is_dead(marked)) {
       *p = curr->next;

@@ -35,12 +35,7 @@ inline void gc_change_white(GcHeader *o) { o->marked ^= WHITE_BITS; }
 inline void gc_fix(GcHeader *o) { o->marked |= (1 << MARK_FIXED); }
 
 // The allocation fast paths below are wanted inline at every site even
-// where the compiler would judge them too large.
-#if defined(__GNUC__)
-#define KEZ_GC_INLINE inline __attribute__((always_inline))
-#else
-#define KEZ_GC_INLINE inline
-#endif
+// where the compiler would judge them too large (KEZ_ALWAYS_INLINE).
 
 // Pacing and work bounds of the incremental collector.
 constexpr ptrdiff_t STEP_SIZE = 2400;       // work beyond the debt per step; debt while stopped
@@ -61,7 +56,7 @@ GcHeader *gc_new_object(KezThread *T, int tag, size_t size, GcHeader **list, int
 // The block of a new object, counted, or null when the allocator fails
 // (no emergency collection): the standard allocator is reached without a
 // call through the state's allocator pointer.
-KEZ_GC_INLINE void *gc_try_alloc_block(KezThread *T, int tag, size_t size) {
+KEZ_ALWAYS_INLINE void *gc_try_alloc_block(KezThread *T, int tag, size_t size) {
   GlobalState *g = G(T);
   void *block;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
@@ -75,7 +70,7 @@ KEZ_GC_INLINE void *gc_try_alloc_block(KezThread *T, int tag, size_t size) {
 }
 // The block of a new object: mem_realloc's road for a new block, without
 // its call.
-KEZ_GC_INLINE void *gc_alloc_block(KezThread *T, int tag, size_t size) {
+KEZ_ALWAYS_INLINE void *gc_alloc_block(KezThread *T, int tag, size_t size) {
   void *block = gc_try_alloc_block(T, tag, size);
   if (kez_unlikely(block == nullptr))
     block = mem_retry_after_collection(T, nullptr, static_cast<size_t>(tag & TAG_MASK_TYPE), size);
@@ -83,7 +78,7 @@ KEZ_GC_INLINE void *gc_alloc_block(KezThread *T, int tag, size_t size) {
 }
 // gc_new_object for the common case (on the all-objects list, the header
 // at the start of the block), inline on the hot allocation paths.
-KEZ_GC_INLINE GcHeader *gc_new(KezThread *T, int tag, size_t size) {
+KEZ_ALWAYS_INLINE GcHeader *gc_new(KezThread *T, int tag, size_t size) {
   GlobalState *g = G(T);
   GcHeader *o = static_cast<GcHeader *>(gc_alloc_block(T, tag, size));
   o->marked = gc_current_white(g);
@@ -96,7 +91,7 @@ KEZ_GC_INLINE GcHeader *gc_new(KezThread *T, int tag, size_t size) {
 // a null block comes with old_size 0), without its call: small vectors
 // (a constructor's array part) are made and grown often enough for the
 // calls to show.
-KEZ_GC_INLINE void *gc_resize_block(KezThread *T, void *block, size_t old_size, size_t new_size) {
+KEZ_ALWAYS_INLINE void *gc_resize_block(KezThread *T, void *block, size_t old_size, size_t new_size) {
   GlobalState *g = G(T);
   void *result;
 #if !defined(KEZ_CHECKED_ALLOCATOR)
@@ -113,7 +108,7 @@ KEZ_GC_INLINE void *gc_resize_block(KezThread *T, void *block, size_t old_size, 
   return result;
 }
 // mem_free inline, for the free paths of the sweep (block non-null).
-KEZ_GC_INLINE void gc_free_block(KezThread *T, void *block, size_t size) {
+KEZ_ALWAYS_INLINE void gc_free_block(KezThread *T, void *block, size_t size) {
   GlobalState *g = G(T);
 #if !defined(KEZ_CHECKED_ALLOCATOR)
   if (kez_likely(pool_is_core(g->allocator)) && size <= POOL_SMALL_MAX)

@@ -41,10 +41,7 @@ int call_foreign_status(KezThread *T);
 
 // Calls native code, a native function or a continuation. With table-based
 // unwinding the try costs the normal path nothing.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline int call_native_code(KezThread *T, KezNativeFunction f) {
+KEZ_ALWAYS_INLINE int call_native_code(KezThread *T, KezNativeFunction f) {
   try {
     return f(T);
   } catch (const std::exception &e) {

@@ -14,10 +14,7 @@
 // of another thread further out passes on. The native call count is back
 // to its value at the start either way.
 template <typename Body>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline int protect_run(KezThread *T, Body &&body) {
+KEZ_ALWAYS_INLINE int protect_run(KezThread *T, Body &&body) {
   uint16_t native_calls = T->native_call_count;
   RecoveryPoint point;
   point.previous = T->recovery;

@@ -164,6 +164,7 @@ KezThread *make_state(KezAllocator allocator, void *data) {
   set_nil(&g->registry);
   buffer_init(&g->concat_buffer);
   g->panic = nullptr;
+  g->char_classes.valid = false;
   g->version = &STATE_VERSION_NUMBER;
   g->gc_phase = GC_PAUSE;
   g->string_sweep_position = 0;

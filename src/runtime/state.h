@@ -111,6 +111,14 @@ struct KezCallFrame {
 };
 inline bool frame_is_script(const KezCallFrame *f) { return (f->call_status & FRAME_SCRIPT) != 0; }
 
+// The pattern matcher's character classes (corelib/pattern.cpp): a bit
+// mask per byte, taken from the C library's tests for the locale named.
+struct CharClassCache {
+  uint16_t mask[256];
+  char locale[64];
+  bool valid;
+};
+
 struct GlobalState {
   KezAllocator allocator;
   void *allocator_data;
@@ -149,6 +157,7 @@ struct GlobalState {
   String *tostring_name;
   String *event_names[EVENT_COUNT_];
   Table *basic_metatables[9];
+  CharClassCache char_classes;
   // The one-byte strings met so far, fixed: scanners make one per
   // character (s:sub(i, i)), and these need no hashing or chain walk.
   String *single_bytes[256];

@@ -28,10 +28,7 @@ static_assert(OPCODE_COUNT == 40, "the dispatch table lists 40 opcodes");
 
 // The metatable half of fast_get, out of line so that the inlined half
 // (the key is present) stays small in each instruction that indexes.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-bool fast_get_inherited(KezThread *T, Table *h, const Value *key, Value *result) {
+KEZ_NOINLINE bool fast_get_inherited(KezThread *T, Table *h, const Value *key, Value *result) {
   // Class hierarchies chain "__index" tables a few levels deep: followed
   // here as long as each level is a table, well within the generic path's
   // chain limit.
@@ -56,10 +53,7 @@ bool fast_get_inherited(KezThread *T, Table *h, const Value *key, Value *result)
 // "__index", or (the usual class pattern) "__index" is a table that holds
 // the key or has no "__index" of its own. False when the generic path must
 // run; it starts again from t, so the chain limit counts the same.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline bool fast_get(KezThread *T, const Value *t, const Value *key, Value *result) {
+KEZ_ALWAYS_INLINE bool fast_get(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return false;
   Table *h = val_table(t);
   const Value *v = tab_get(h, key);
@@ -89,10 +83,7 @@ bool fast_get_string_method(KezThread *T, const Value *key, Value *result) {
 
 // fast_get for method calls, with the class lookup inlined too: a method
 // is nearly always found in the "__index" table of the object's metatable.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline bool fast_get_method(KezThread *T, const Value *t, const Value *key, Value *result) {
+KEZ_ALWAYS_INLINE bool fast_get_method(KezThread *T, const Value *t, const Value *key, Value *result) {
   if (kez_unlikely(!val_is_table(t))) return val_is_string(t) && fast_get_string_method(T, key, result);
   Table *h = val_table(t);
   const Value *v = tab_get(h, key);
@@ -133,10 +124,7 @@ inline bool fast_set(KezThread *T, KezCallFrame *frame, const Instruction *pc, c
 // A native function called from the loop, its frame set up here rather
 // than by the generic pre-call (which still handles hooks and stack
 // growth). Returns as call_precall does for a native function.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline int call_native(KezThread *T, Value *func, int nresults, KezNativeFunction f) {
+KEZ_ALWAYS_INLINE int call_native(KezThread *T, Value *func, int nresults, KezNativeFunction f) {
   KezCallFrame *callee = T->frame->next;
   if (kez_unlikely(callee == nullptr || T->hook_mask != 0 || T->stack_last - T->top <= KEZ_MIN_STACK))
     return call_precall(T, func, nresults);
@@ -178,10 +166,7 @@ inline double number_mod(double a, double b) {
 
 // The per-instruction part of the line and count hooks, kept out of line
 // so that the copies of the fetch stay small.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void hook_step(KezThread *T) {
+KEZ_NOINLINE void hook_step(KezThread *T) {
   if (--T->hook_count == 0 || (T->hook_mask & KEZ_HOOK_MASK_LINE)) vm_trace_exec(T);
 }
 
@@ -828,11 +813,13 @@ L_HOOKED:
   hook_step(T);
   RELOAD();
   goto *DISPATCH_TABLE[i & 0xFF];
+// Loaded chunks pass the verifier and compiled ones come from the code
+// generator, so no other opcode can reach the loop.
 L_INVALID:
-  VM_NEXT();
+  kez_unreachable();
 #else
   default:
-    VM_NEXT();
+    kez_unreachable();
   }
 #endif
 }
