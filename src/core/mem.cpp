@@ -2,7 +2,6 @@
 // growth rule of compiler vectors.
 #include "core/mem.h"
 
-#include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
 #include "runtime/error.h"

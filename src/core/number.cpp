@@ -9,7 +9,6 @@
 
 #include "core/chartype.h"
 #include "core/str.h"
-#include "debug/dbg.h"
 #include "runtime/call.h"
 #include "runtime/error.h"
 #include "vm/vm.h"

@@ -7,7 +7,6 @@
 #include "core/mem.h"
 #include "core/number.h"
 #include "core/str.h"
-#include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/error.h"
 

@@ -1,7 +1,6 @@
 // Entering and leaving functions: the pre-call, the post-call, the full
 // call with its native-call accounting, and hooks.
 #include "compiler/opcodes.h"
-#include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
 #include "runtime/error.h"

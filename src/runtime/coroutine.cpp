@@ -3,7 +3,6 @@
 // resume (corelib/coroutine.cpp) is assembled from the same pieces.
 #include "core/func.h"
 #include "core/str.h"
-#include "debug/dbg.h"
 #include "runtime/call.h"
 #include "runtime/coroutine.h"
 #include "runtime/error.h"

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "core/mem.h"
-#include "debug/dbg.h"
 #include "runtime/call.h"
 #include "runtime/error.h"
 

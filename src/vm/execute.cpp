@@ -15,7 +15,6 @@
 #include "core/func.h"
 #include "core/number.h"
 #include "core/tab.h"
-#include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
 #include "runtime/error.h"

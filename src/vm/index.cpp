@@ -1,7 +1,6 @@
 // Metamethod calls, indexing and assignment through "__index" and
 // "__newindex" chains, and the length operator.
 #include "core/tab.h"
-#include "debug/dbg.h"
 #include "gc/gc.h"
 #include "runtime/call.h"
 #include "runtime/error.h"

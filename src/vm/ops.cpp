@@ -6,7 +6,6 @@
 #include "core/mem.h"
 #include "core/number.h"
 #include "core/str.h"
-#include "debug/dbg.h"
 #include "runtime/error.h"
 #include "vm/metamethod.h"
 #include "vm/vm.h"
