@@ -177,7 +177,8 @@ typedef void (*KezHook)(KezThread *T, KezDebugInfo *info);
 
 /* ---- States and threads ---- */
 
-/* Creates a new state with the given allocator; returns its main thread
+/* Creates a new state with the given allocator (NULL: the core's own
+   small-block pool, as kezaux_makestate uses); returns its main thread
    with an empty stack, or NULL when memory is short. */
 KEZ_API KezThread *kez_makestate(KezAllocator allocator, void *data);
 /* Destroys the state of any of its threads: runs pending finalizers
