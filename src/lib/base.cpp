@@ -8,6 +8,7 @@
 
 #include "kez.h"
 #include "kezaux.h"
+#include "corelib/iterate.h"
 
 static int base_print(KezThread *T) {
   int n = kez_topindex(T);
@@ -191,16 +192,6 @@ static int base_next(KezThread *T) {
   return 1;
 }
 
-/* The iterator step of ipairs. */
-static int ipairs_step(KezThread *T) {
-  int i = kezaux_checkint(T, 2);
-  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
-  i++;
-  kez_pushinteger(T, i);
-  kez_rawgetindex(T, 1, i);
-  return kez_isnil(T, -1) ? 1 : 2;
-}
-
 /* pairs and ipairs: a metamethod, when present, supplies the triple. */
 static int iterator_triple(KezThread *T, const char *event, int zero,
                            KezNativeFunction iterator) {
@@ -224,7 +215,7 @@ static int base_pairs(KezThread *T) {
 }
 
 static int base_ipairs(KezThread *T) {
-  return iterator_triple(T, "__ipairs", 1, ipairs_step);
+  return iterator_triple(T, "__ipairs", 1, baselib_ipairs_step);
 }
 
 /* Results of load and loadfile; env is the stack index of the environment
