@@ -5,7 +5,7 @@
 
 #include "kezaux.h"
 #include "core/tab.h"
-#include "corelib/iterate.h"
+#include "corelib/baselib.h"
 #include "runtime/state.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "kez.h"
 #include "kezaux.h"
-#include "corelib/iterate.h"
+#include "corelib/baselib.h"
 
 static int base_print(KezThread *T) {
   int n = kez_topindex(T);
@@ -101,18 +101,6 @@ static int base_getmetatable(KezThread *T) {
     return 1;
   }
   kezaux_getmetaentry(T, 1, "__metatable");
-  return 1;
-}
-
-static int base_setmetatable(KezThread *T) {
-  int t = kez_type(T, 2);
-  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
-  kezaux_argcheck(T, t == KEZ_TYPE_NIL || t == KEZ_TYPE_TABLE, 2,
-                  "nil or table expected");
-  if (kezaux_getmetaentry(T, 1, "__metatable"))
-    return kezaux_error(T, "cannot change a protected metatable");
-  kez_settopindex(T, 2);
-  kez_setmetatable(T, 1);
   return 1;
 }
 
@@ -371,7 +359,7 @@ static const KezLibEntry base_functions[] = {
     {"rawget", base_rawget},
     {"rawset", base_rawset},
     {"select", base_select},
-    {"setmetatable", base_setmetatable},
+    {"setmetatable", baselib_setmetatable},
     {"tonumber", base_tonumber},
     {"tostring", base_tostring},
     {"type", base_type},
