@@ -279,13 +279,21 @@ static int choose_array_size(const int *slices, int *int_keys) {
   return n;
 }
 
-// The census of a table with no hash part whose array is full, given the
-// key just past the array's end, is known without counting slices: every
-// key from 1 to that one is in use, so the array becomes the smallest
-// power of two that holds them all, and no node is needed. This is how a
-// list filled by appends grows.
+// The census of a table whose array is full, given the key just past the
+// array's end, is known without counting slices when the hash part holds
+// no integer key: every key from 1 to that one is in use, so the array
+// becomes the smallest power of two that holds them all. This is how a
+// list filled by appends grows. The hash part is then rebuilt at its size
+// with the same entries; with no node, or a single one in use under a key
+// that is no number (an object's count beside its items, {n = 0}), that
+// rebuild would give the very same part, so it is skipped.
+static bool keeps_hash_part(const Table *t) {
+  if (tab_has_dummy_nodes(t)) return true;
+  return t->log2_node_count == 0 && !val_is_nil(&t->nodes[0].value) && t->nodes[0].key.tag != TAG_NUMBER;
+}
+
 static bool is_full_array_append(const Table *t, const Value *extra, int *new_size) {
-  if (!tab_has_dummy_nodes(t) || extra->tag != TAG_NUMBER) return false;
+  if (extra->tag != TAG_NUMBER || !keeps_hash_part(t)) return false;
   int size = t->array_size;
   if (size >= MAX_ARRAY_KEY || extra->payload.n != static_cast<double>(size + 1)) return false;
   // Scanned from the end: a nil there (a list being emptied) shows up first.

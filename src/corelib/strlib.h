@@ -1,6 +1,6 @@
 // Pieces shared by the parts of the string library: the position rule
-// and the formatting and pattern-matching functions registered by the
-// opener.
+// and the slicing, formatting and pattern-matching functions registered
+// by the opener.
 #ifndef KEZ_CORELIB_STRLIB_H
 #define KEZ_CORELIB_STRLIB_H
 
@@ -18,6 +18,8 @@ inline size_t strlib_position(int64_t p, size_t length) {
   return length - static_cast<size_t>(back) + 1;
 }
 
+int strlib_sub(KezThread *T);
+int strlib_byte(KezThread *T);
 int strlib_format(KezThread *T);
 int strlib_find(KezThread *T);
 int strlib_match(KezThread *T);

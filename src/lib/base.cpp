@@ -8,6 +8,7 @@
 
 #include "kez.h"
 #include "kezaux.h"
+#include "corelib/baselib.h"
 
 static int base_print(KezThread *T) {
   int n = kez_topindex(T);
@@ -103,18 +104,6 @@ static int base_getmetatable(KezThread *T) {
   return 1;
 }
 
-static int base_setmetatable(KezThread *T) {
-  int t = kez_type(T, 2);
-  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
-  kezaux_argcheck(T, t == KEZ_TYPE_NIL || t == KEZ_TYPE_TABLE, 2,
-                  "nil or table expected");
-  if (kezaux_getmetaentry(T, 1, "__metatable"))
-    return kezaux_error(T, "cannot change a protected metatable");
-  kez_settopindex(T, 2);
-  kez_setmetatable(T, 1);
-  return 1;
-}
-
 static int base_rawequal(KezThread *T) {
   kezaux_checkpresent(T, 1);
   kezaux_checkpresent(T, 2);
@@ -191,16 +180,6 @@ static int base_next(KezThread *T) {
   return 1;
 }
 
-/* The iterator step of ipairs. */
-static int ipairs_step(KezThread *T) {
-  int i = kezaux_checkint(T, 2);
-  kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
-  i++;
-  kez_pushinteger(T, i);
-  kez_rawgetindex(T, 1, i);
-  return kez_isnil(T, -1) ? 1 : 2;
-}
-
 /* pairs and ipairs: a metamethod, when present, supplies the triple. */
 static int iterator_triple(KezThread *T, const char *event, int zero,
                            KezNativeFunction iterator) {
@@ -224,7 +203,7 @@ static int base_pairs(KezThread *T) {
 }
 
 static int base_ipairs(KezThread *T) {
-  return iterator_triple(T, "__ipairs", 1, ipairs_step);
+  return iterator_triple(T, "__ipairs", 1, baselib_ipairs_step);
 }
 
 /* Results of load and loadfile; env is the stack index of the environment
@@ -380,7 +359,7 @@ static const KezLibEntry base_functions[] = {
     {"rawget", base_rawget},
     {"rawset", base_rawset},
     {"select", base_select},
-    {"setmetatable", base_setmetatable},
+    {"setmetatable", baselib_setmetatable},
     {"tonumber", base_tonumber},
     {"tostring", base_tostring},
     {"type", base_type},

@@ -1,6 +1,6 @@
 // The string library: byte-string functions and the metatable that lets
 // every string answer method calls. string.format lives in format.cpp,
-// pattern matching in pattern.cpp.
+// pattern matching in pattern.cpp, string.sub and string.byte in slice.cpp.
 #include <cctype>
 #include <cstring>
 
@@ -13,20 +13,6 @@ int strlib_len(KezThread *T) {
   size_t l;
   kezaux_checkstring(T, 1, &l);
   kez_pushinteger(T, static_cast<int64_t>(l));
-  return 1;
-}
-
-int strlib_sub(KezThread *T) {
-  size_t l;
-  const char *s = kezaux_checkstring(T, 1, &l);
-  size_t i = strlib_position(kezaux_checkinteger(T, 2), l);
-  size_t j = strlib_position(kezaux_optinteger(T, 3, -1), l);
-  if (i < 1) i = 1;
-  if (j > l) j = l;
-  if (i <= j)
-    kez_pushbytes(T, s + i - 1, j - i + 1);
-  else
-    kez_pushliteral(T, "");
   return 1;
 }
 
@@ -80,21 +66,6 @@ int strlib_rep(KezThread *T) {
   std::memcpy(p, s, l);
   kezaux_finishbuffersized(&b, total);
   return 1;
-}
-
-int strlib_byte(KezThread *T) {
-  size_t l;
-  const char *s = kezaux_checkstring(T, 1, &l);
-  size_t posi = strlib_position(kezaux_optinteger(T, 2, 1), l);
-  size_t pose = strlib_position(kezaux_optinteger(T, 3, static_cast<int64_t>(posi)), l);
-  if (posi < 1) posi = 1;
-  if (pose > l) pose = l;
-  if (posi > pose) return 0;
-  int n = static_cast<int>(pose - posi + 1);
-  if (posi + static_cast<size_t>(n) <= pose) return kezaux_error(T, "string slice too long");
-  kezaux_ensurestack(T, n, "string slice too long");
-  for (int i = 0; i < n; i++) kez_pushinteger(T, static_cast<unsigned char>(s[posi + i - 1]));
-  return n;
 }
 
 int strlib_char(KezThread *T) {

@@ -620,6 +620,12 @@ next_instruction:
         }
         goto newframe;
       }
+    } else if (val_is_light_native(ra) || val_is_native_closure(ra)) {
+      // A native callee (return setmetatable(o, mt)) runs as from CALL; the
+      // following RETURN passes its results on.
+      if (kez_unlikely(call_native(T, ra, KEZ_MULTIPLE_RESULTS, native_of(ra)) == CALL_YIELDED)) return;
+      RELOAD();
+      VM_NEXT();
     }
     if (int called = call_precall(T, ra, KEZ_MULTIPLE_RESULTS)) {
       if (kez_unlikely(called == CALL_YIELDED)) return;

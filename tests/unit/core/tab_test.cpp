@@ -118,6 +118,87 @@ TEST_F(TabTest, AppendsPastTheArrayCountItsHoles) {
   for (int k = 1; k <= 4; k++) EXPECT_EQ(val_number(tab_get_int(s, k)), -k);
 }
 
+TEST_F(TabTest, AppendsBesideOneFieldGrowOnlyTheArray) {
+  // An object's count beside its items ({n = 0}, then appends): the array
+  // doubles as for a plain list and the one node is kept as it is.
+  Table *t = push_table();
+  Value n = string_value(push_string("n"));
+  store(t, n, number(0));
+  const TableNode *node = t->nodes;
+  const int expected_sizes[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
+  for (int i = 1; i <= 9; i++) {
+    store(t, number(i), number(i * 10));
+    store(t, n, number(i));
+    EXPECT_EQ(t->array_size, expected_sizes[i - 1]) << "after key " << i;
+    EXPECT_EQ(t->nodes, node) << "after key " << i;
+  }
+  EXPECT_EQ(tab_length(t), 9);
+  // Traversal: the items in order, then the field.
+  Value k[2];
+  set_nil(&k[0]);
+  for (int i = 1; i <= 9; i++) {
+    ASSERT_TRUE(tab_next(T, t, k));
+    EXPECT_EQ(val_number(&k[0]), i);
+    EXPECT_EQ(val_number(&k[1]), i * 10);
+  }
+  ASSERT_TRUE(tab_next(T, t, k));
+  EXPECT_TRUE(obj_raw_equal(&k[0], &n));
+  EXPECT_EQ(val_number(&k[1]), 9);
+  EXPECT_FALSE(tab_next(T, t, k));
+}
+
+TEST_F(TabTest, AppendsBesideOtherHashPartsTakeTheCensus) {
+  // A hash part that the census would change goes through the full rehash:
+  // an integer key there that the grown array covers moves into it, a
+  // field set to nil is dropped, and several fields are rebuilt.
+  struct Case {
+    const char *what;
+    double key;       // stored first, beside the appends
+    bool clear;       // then set to nil
+    int appends;
+    int array_size;   // after the appends
+    bool no_nodes;    // the hash part is then the dummy
+  } cases[] = {
+      {"an integer key inside the grown array", 7, false, 6, 8, true},
+      {"a key that is no integer", 1.5, false, 5, 8, false},
+      {"a field set to nil", -1, true, 5, 8, true},
+  };
+  for (const Case &c : cases) {
+    Table *t = push_table();
+    Value key = c.key < 0 ? string_value(push_string("n")) : number(c.key);
+    store(t, key, number(99));
+    if (c.clear) {
+      Value nil;
+      set_nil(&nil);
+      store(t, key, nil);
+    }
+    for (int i = 1; i <= c.appends; i++) store(t, number(i), number(i));
+    EXPECT_EQ(t->array_size, c.array_size) << c.what;
+    EXPECT_EQ(tab_has_dummy_nodes(t), c.no_nodes) << c.what;
+    for (int i = 1; i <= c.appends; i++) EXPECT_EQ(val_number(tab_get_int(t, i)), i) << c.what;
+    const Value *slot = tab_get(t, &key);
+    if (c.clear) {
+      EXPECT_TRUE(val_is_nil(slot)) << c.what;
+    } else {
+      ASSERT_FALSE(val_is_nil(slot)) << c.what;
+      EXPECT_EQ(val_number(slot), 99) << c.what;
+    }
+    if (c.key == 7) {
+      EXPECT_TRUE(in_array_part(t, slot)) << c.what;
+    }
+  }
+  // Two fields: rebuilt, and still found.
+  Table *t = push_table();
+  Value a = string_value(push_string("a")), b = string_value(push_string("b"));
+  store(t, a, number(1));
+  store(t, b, number(2));
+  for (int i = 1; i <= 5; i++) store(t, number(i), number(i));
+  EXPECT_EQ(t->array_size, 8);
+  EXPECT_EQ(tab_node_count(t), 2);
+  EXPECT_EQ(val_number(tab_get(t, &a)), 1);
+  EXPECT_EQ(val_number(tab_get(t, &b)), 2);
+}
+
 TEST_F(TabTest, CensusMovesIntegerKeysIntoTheArray) {
   // Keys arriving in reverse start in the hash part; once more than half
   // of a power-of-two range is used the rehash moves them to the array.
