@@ -13,7 +13,8 @@ namespace {
 int ipairs_step_general(KezThread *T) {
   int i = kezaux_checkint(T, 2);
   kezaux_checktype(T, 1, KEZ_TYPE_TABLE);
-  i++;
+  // The index wraps as 32-bit integers do, without overflowing an int.
+  i = static_cast<int>(static_cast<unsigned>(i) + 1u);
   kez_pushinteger(T, i);
   kez_rawgetindex(T, 1, i);
   return kez_isnil(T, -1) ? 1 : 2;
